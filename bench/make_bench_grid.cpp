@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bench_grids.h"
-#include "grid_output.h"
+#include "grid/grid_file.h"
 
 int main(int argc, char** argv) {
   gridwave::bench::GridKind kind;

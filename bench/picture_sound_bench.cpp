@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "synthesis.h"
+#include "synthesis/plan.h"
 
 using namespace gridwave::tools;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "png_output.h"
+#include "spectrogram/png.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "image_input.h"
-#include "tool_error.h"
+#include "picture/decode.h"
+#include "common/tool_error.h"
 
 namespace gridwave::testing {
 

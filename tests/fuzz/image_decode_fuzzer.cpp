@@ -11,10 +11,10 @@
 #include <optional>
 #include <vector>
 
-#include "image_input.h"
-#include "picture_to_grid.h"
-#include "synthesis.h"
-#include "tool_error.h"
+#include "picture/decode.h"
+#include "grid/picture_to_grid.h"
+#include "synthesis/plan.h"
+#include "common/tool_error.h"
 
 namespace {
 

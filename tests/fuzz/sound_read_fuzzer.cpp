@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "sound_input.h"
-#include "spectrogram_render.h"
-#include "tone_analysis.h"
-#include "tool_error.h"
+#include "sound/read.h"
+#include "spectrogram/render.h"
+#include "spectrogram/analysis.h"
+#include "common/tool_error.h"
 
 namespace {
 

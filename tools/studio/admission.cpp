@@ -1,4 +1,4 @@
-#include "admission.h"
+#include "studio/admission.h"
 
 #include <utility>
 

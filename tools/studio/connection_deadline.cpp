@@ -1,4 +1,4 @@
-#include "connection_deadline.h"
+#include "studio/connection_deadline.h"
 
 #include <arpa/inet.h>
 #include <civetweb.h>

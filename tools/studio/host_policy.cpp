@@ -1,4 +1,4 @@
-#include "host_policy.h"
+#include "studio/host_policy.h"
 
 #include <arpa/inet.h>
 

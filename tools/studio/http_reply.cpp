@@ -1,4 +1,4 @@
-#include "http_reply.h"
+#include "studio/http_reply.h"
 
 #include <civetweb.h>
 

@@ -1,4 +1,4 @@
-#include "render_request.h"
+#include "studio/render_request.h"
 
 #include <charconv>
 #include <cmath>

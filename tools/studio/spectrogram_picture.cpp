@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "spectrogram_picture.h"
-#include "spectrogram_render.h"
-#include "store_sound_io.h"
-#include "tool_error.h"
+#include "studio/spectrogram_picture.h"
+#include "spectrogram/render.h"
+#include "sound/store_io.h"
+#include "common/tool_error.h"
 
 namespace gridwave::studio {
 

@@ -1,16 +1,16 @@
-#include "studio_render.h"
+#include "studio/studio_render.h"
 
 #include <cmath>
 #include <string>
 
 #include "constants.h"
-#include "grid_output.h"
+#include "grid/grid_file.h"
 #include "grid_wave.h"
-#include "image_input.h"
-#include "picture_sound.h"
-#include "picture_to_grid.h"
-#include "spectrogram_picture.h"
-#include "tool_error.h"
+#include "picture/decode.h"
+#include "synthesis/picture_sound.h"
+#include "grid/picture_to_grid.h"
+#include "studio/spectrogram_picture.h"
+#include "common/tool_error.h"
 
 namespace gridwave::studio {
 

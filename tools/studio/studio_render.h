@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "render_request.h"
+#include "studio/render_request.h"
 
 namespace gridwave::studio {
 

@@ -1,4 +1,4 @@
-#include "studio_server.h"
+#include "studio/studio_server.h"
 
 #include <civetweb.h>
 
@@ -9,14 +9,14 @@
 #include <new>
 #include <thread>
 
-#include "admission.h"
-#include "connection_deadline.h"
-#include "host_policy.h"
-#include "http_reply.h"
-#include "render_request.h"
-#include "studio_render.h"
-#include "tool_error.h"
-#include "web_assets.h"
+#include "studio/admission.h"
+#include "studio/connection_deadline.h"
+#include "studio/host_policy.h"
+#include "studio/http_reply.h"
+#include "studio/render_request.h"
+#include "studio/studio_render.h"
+#include "common/tool_error.h"
+#include "studio/web_assets.h"
 
 namespace gridwave::studio {
 

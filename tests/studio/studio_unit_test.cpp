@@ -1,0 +1,216 @@
+// The studio's request checks: which Host and Origin headers pass, how the
+// page's options are read, how many uploads and renders are let in, and the
+// JSON text the answers are written in.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "studio/admission.h"
+#include "studio/host_policy.h"
+#include "studio/http_reply.h"
+#include "studio/render_request.h"
+#include "studio/web_assets.h"
+
+namespace gridwave::studio {
+namespace {
+
+TEST(HostPolicy, OnlyTheStudiosOwnAddressPasses) {
+  struct Case {
+    const char* listen;
+    const char* host;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.1:8731", true},
+      {"127.0.0.1", "localhost:8731", true},
+      {"127.0.0.1", "LocalHost:8731", true},
+      {"127.0.0.1", "127.0.0.1:8732", false},      // another port
+      {"127.0.0.1", "127.0.0.1", false},           // no port means 80
+      {"127.0.0.1", "evil.example:8731", false},   // a rebound DNS name
+      {"127.0.0.1", "localhost.evil.example:8731", false},
+      {"127.0.0.1", "127.0.0.1.evil.example:8731", false},
+      {"127.0.0.1", "192.168.1.20:8731", false},   // not where it listens
+      {"127.0.0.1", "127.0.0.1:8731:8731", false},
+      {"127.0.0.1", "127.0.0.1:+8731", false},
+      {"127.0.0.1", "127.0.0.1:08731x", false},
+      {"127.0.0.1", ":8731", false},
+      {"127.0.0.1", "", false},
+      {"127.0.0.1", "[::1]:8731", false},
+      {"127.0.0.1", "127.1:8731", false},          // only dotted quads
+      {"192.168.1.20", "192.168.1.20:8731", true},
+      {"192.168.1.20", "localhost:8731", true},
+      {"192.168.1.20", "10.0.0.1:8731", false},
+      {"0.0.0.0", "10.0.0.1:8731", true},          // every interface: any address, never a name
+      {"0.0.0.0", "studio.lan:8731", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.listen) + " <- " + c.host);
+    EXPECT_EQ(HostPolicy(c.listen, 8731).host_allowed(c.host), c.allowed);
+  }
+  EXPECT_TRUE(HostPolicy("127.0.0.1", 80).host_allowed("localhost"));
+}
+
+TEST(HostPolicy, OriginMustBeAPageOfTheStudio) {
+  const HostPolicy policy("127.0.0.1", 8731);
+  EXPECT_TRUE(policy.origin_allowed("http://127.0.0.1:8731"));
+  EXPECT_TRUE(policy.origin_allowed("http://localhost:8731"));
+  for (const char* origin : {"null", "https://127.0.0.1:8731", "http://127.0.0.1:8731/", "http://evil.example",
+                             "http://evil.example:8731", "http://127.0.0.1:9000", "file://", "",
+                             "http://127.0.0.1:8731@evil.example"}) {
+    SCOPED_TRACE(origin);
+    EXPECT_FALSE(policy.origin_allowed(origin));
+  }
+}
+
+TEST(RenderRequest, ReadsEveryOptionOfBothModes) {
+  const RenderRequest sound = parse_render_request(
+      "mode=img2sound&name=My%20picture.png&duration=2.5&low=100&high=16000&scale=linear&rows=80&noise=1"
+      "&db_range=45&invert=1");
+  EXPECT_EQ(sound.mode, Mode::kImg2Sound);
+  EXPECT_EQ(sound.picture_name, "My picture.png");
+  EXPECT_EQ(sound.duration_s, 2.5);
+  EXPECT_EQ(sound.low_hz, 100.0);
+  EXPECT_EQ(sound.high_hz, 16000.0);
+  EXPECT_TRUE(sound.linear_scale);
+  EXPECT_EQ(sound.rows, 80);
+  EXPECT_TRUE(sound.noise);
+  EXPECT_EQ(sound.range_db, 45.0);
+  EXPECT_TRUE(sound.invert);
+
+  const RenderRequest grid = parse_render_request("mode=gridwave&rows=&db_range=60&invert=0");
+  EXPECT_EQ(grid.mode, Mode::kGridwave);
+  EXPECT_FALSE(grid.rows.has_value());  // blank: the tool's default
+  EXPECT_FALSE(grid.invert);
+
+  const RenderRequest defaults = parse_render_request("");
+  EXPECT_EQ(defaults.mode, Mode::kImg2Sound);
+  EXPECT_EQ(defaults.duration_s, 10.0);
+  EXPECT_EQ(defaults.low_hz, 312.5);
+  EXPECT_EQ(defaults.high_hz, 10000.0);
+  EXPECT_EQ(defaults.range_db, 60.0);
+}
+
+TEST(RenderRequest, RefusesWhatItCannotUseAndSaysWhy) {
+  struct Case {
+    const char* query;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {"mode=other", "img2sound or gridwave"},
+      {"duration=abc", "must be a number, not 'abc'"},
+      {"duration=nan", "must be a number"},
+      {"duration=inf", "must be a number"},
+      {"duration=1e3", "must be a number"},
+      {"duration=0x10", "must be a number"},
+      {"duration=121", "from 0.5 to 120 s"},
+      {"duration=-1", "from 0.5 to 120 s"},
+      {"rows=0", "Rows must be from 1 to 4096"},
+      {"rows=5000", "Rows must be from 1 to 4096"},
+      {"rows=1.5", "whole number"},
+      {"rows=99999999999999999999", "whole number"},
+      {"low=5000&high=1000", "must be below the high one"},
+      {"high=30000", "from 1 to 22000 Hz"},
+      {"db_range=0.5", "from 1 to 200 dB"},
+      {"scale=cubic", "log or linear"},
+      {"noise=yes", "1 or 0"},
+      {"mode=gridwave&duration=5", "'duration' does not apply in gridwave mode"},
+      {"mode=gridwave&noise=1", "'noise' does not apply in gridwave mode"},
+      {"colour=red", "unknown option 'colour'"},
+      {"rows=5&rows=6", "given twice"},
+      {"name=%zz", "bad % escape"},
+      {"name=%4", "bad % escape"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    try {
+      parse_render_request(c.query);
+      ADD_FAILURE() << "accepted";
+    } catch (const BadRequest& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(RenderRequest, PictureNameIsKeptPrintableAndShort) {
+  const RenderRequest request = parse_render_request("name=a%0Ab%27c%00d");
+  EXPECT_EQ(request.picture_name, "a?b?c?d");
+  const RenderRequest long_name = parse_render_request("name=" + std::string(1000, 'x'));
+  EXPECT_EQ(long_name.picture_name.size(), kMaxNameLength);
+}
+
+TEST(Admission, RunsAFewRendersQueuesAFewMoreAndTurnsAwayTheRest) {
+  Admission admission(2, 1, 100);
+  Admission::RenderTurn first = admission.enter_render();
+  Admission::RenderTurn second = admission.enter_render();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(admission.running(), 2);
+
+  // The third waits for a place; while it waits, a fourth is turned away.
+  std::atomic<bool> third_entered{false};
+  std::thread waiter([&] {
+    Admission::RenderTurn third = admission.enter_render();
+    third_entered = static_cast<bool>(third);
+  });
+  while (admission.waiting() == 0) std::this_thread::yield();
+  EXPECT_FALSE(third_entered);
+  EXPECT_FALSE(admission.enter_render());
+  first = {};
+  waiter.join();
+  EXPECT_TRUE(third_entered);
+  EXPECT_EQ(admission.running(), 1);  // the third has finished; the second still runs
+}
+
+TEST(Admission, UploadsShareOneBudget) {
+  Admission admission(1, 0, 100);
+  Admission::UploadLease a = admission.reserve_upload(60);
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(admission.reserve_upload(41));
+  Admission::UploadLease b = admission.reserve_upload(40);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(admission.uploads_held(), 100u);
+  a = {};
+  EXPECT_EQ(admission.uploads_held(), 40u);
+  EXPECT_TRUE(admission.reserve_upload(60));
+  EXPECT_EQ(admission.uploads_held(), 40u);  // that lease was dropped at once
+}
+
+TEST(HttpReply, Base64MatchesTheStandardsExamples) {
+  // RFC 4648, section 10.
+  const std::pair<const char*, const char*> vectors[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [text, encoded] : vectors) {
+    const std::string s(text);
+    EXPECT_EQ(base64(std::vector<unsigned char>(s.begin(), s.end())), encoded);
+  }
+  EXPECT_EQ(base64({0xff, 0xfe, 0x00}), "//4A");
+}
+
+TEST(HttpReply, JsonStringsEscapeQuotesControlsAndBrokenUtf8) {
+  EXPECT_EQ(json_string("plain"), "\"plain\"");
+  EXPECT_EQ(json_string("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(json_string(std::string("\n\x01", 2)), "\"\\u000a\\u0001\"");
+  EXPECT_EQ(json_string("h\xc3\xa9 \xe6\x97\xa5"), "\"h\xc3\xa9 \xe6\x97\xa5\"");  // valid UTF-8 stays
+  EXPECT_EQ(json_string("\xff"), "\"\\ufffd\"");
+  EXPECT_EQ(json_string("\xc3"), "\"\\ufffd\"");             // cut short
+  EXPECT_EQ(json_string("\xc0\xaf"), "\"\\ufffd\\ufffd\"");  // overlong '/'
+  EXPECT_EQ(json_string("\xed\xa0\x80"), "\"\\ufffd\\ufffd\\ufffd\"");  // a surrogate
+}
+
+TEST(WebAssets, ServesExactPathsOnly) {
+  ASSERT_NE(find_web_asset("/"), nullptr);
+  EXPECT_STREQ(find_web_asset("/")->content_type, "text/html; charset=utf-8");
+  EXPECT_STREQ(find_web_asset("/studio.js")->content_type, "text/javascript; charset=utf-8");
+  EXPECT_GT(find_web_asset("/studio.css")->size, 0u);
+  for (const char* path : {"", "/index.html", "/../studio.js", "/./studio.js", "//studio.js", "/studio.js/",
+                           "/STUDIO.JS", "/studio.js?x", "/studio.js%00"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(find_web_asset(path), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace gridwave::studio
