@@ -2,7 +2,10 @@
 // into grids and pictures, so that their default views match.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+
+#include "constants.h"
 
 namespace gridwave::tools {
 
@@ -15,5 +18,10 @@ inline constexpr std::int32_t kDefaultMaxCell = 1000;
 
 // Decibels from full brightness down to the darkest grey above black.
 inline constexpr double kDefaultRangeDb = 60.0;
+
+// gridwave's five octaves: the top and bottom of its pitch scale, the range
+// the tools use wherever they speak of gridwave's own view.
+inline constexpr double kGridwaveHighHz = kTopFrequency;
+inline const double kGridwaveLowHz = kTopFrequency / std::exp2(kSpanOctaves);  // 312.5
 
 }  // namespace gridwave::tools
