@@ -27,6 +27,9 @@ packages=(
   libcairo2-dev
   fonts-dejavu-core
   sox
+  help2man
+  dpkg-dev
+  man-db
 )
 
 missing=()

@@ -3,7 +3,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), then every
 # fuzz target for GRIDWAVE_FUZZ_SECONDS seconds each (default 60; 0 skips).
 # The studio's tests (label "studio": hostile HTTP, and the page in headless
-# Chromium) run on their own after each suite, one at a time.
+# Chromium) run on their own after each suite, one at a time. Installing and
+# packaging (label "install") are tested in build/ only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -16,7 +17,7 @@ echo "== sanitizers (build-asan/)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DGRIDWAVE_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$(nproc)"
-ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -LE studio
+ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -LE "studio|install"
 echo "== studio under the sanitizers (build-asan/)"
 ctest --test-dir build-asan --output-on-failure -L studio
 
