@@ -35,6 +35,7 @@ A command must finish with status 0 within two minutes. The conventions:
 import argparse
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -111,7 +112,10 @@ def run_server(command, folder, env):
     output = ""
     try:
         deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([process.stdout], [], [], left)[0]:
+                break
             line = process.stdout.readline()
             if not line:
                 break
