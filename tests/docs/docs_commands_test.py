@@ -19,7 +19,8 @@ writes to `build/NAME` stays in the folder), HOME is the folder (so
     sound.wav     3 s of a rising sweep and a steady tone, mono, 44.1 kHz
     song.wav      5 s of a chord, stereo, 44.1 kHz, 16-bit (made with SoX)
 
-A command must finish with status 0 within two minutes. The conventions:
+A command must finish with status 0 within two minutes. Every relative link
+of the page (`[text](path)`, `<img src="path">`) must name a file that exists. The conventions:
 
 - A usage line's optional parts, in square brackets that begin with a dash
   (`[--height H]`, `[--linear | --db-range DB]`), are left out: the line
@@ -48,6 +49,7 @@ FENCE = re.compile(r"^```(\S*)\s*$")
 OPTIONAL = re.compile(r"\s*\[-[^\[\]]*\]")
 NOT_RUN = re.compile(r"#.*\bnot run: *(.+)$")
 URL = re.compile(r"http://\S+/")
+LINK = re.compile(r"\]\(([^)\s]+)\)|\bsrc=\"([^\"]+)\"")
 TIMEOUT = 120
 
 
@@ -76,6 +78,19 @@ def commands(page):
             if command and not command.startswith("#"):
                 found.append((start, command))
     return found
+
+
+def broken_links(page):
+    """The page's relative links that name no file."""
+    with open(page, encoding="utf-8") as f:
+        text = f.read()
+    broken = []
+    for match in LINK.finditer(text):
+        target = (match.group(1) or match.group(2)).split("#")[0]
+        if target and not re.match(r"[a-z]+:", target):
+            if not os.path.exists(os.path.join(os.path.dirname(os.path.abspath(page)), target)):
+                broken.append(target)
+    return broken
 
 
 def required_part(command):
@@ -150,6 +165,8 @@ def main():
     page = os.path.relpath(os.path.abspath(args.page), source)
 
     failures, ran, skipped = [], 0, []
+    for target in broken_links(args.page):
+        failures.append(f"{page}: the link {target} names no file")
     with tempfile.TemporaryDirectory(prefix="gridwave-docs-") as scratch:
         folder = scratch
         if args.keep:
