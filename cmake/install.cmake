@@ -15,20 +15,41 @@ find_program(HELP2MAN help2man REQUIRED)
 find_program(GZIP gzip REQUIRED)
 set(man_dir "${CMAKE_BINARY_DIR}/man")
 file(MAKE_DIRECTORY "${man_dir}")
-set(man_include "${PROJECT_SOURCE_DIR}/docs/man/tools.h2m")
+# docs/man/*.h2m: what the generated pages add to --help (help2man's
+# --include): exit statuses for all, the thread count for the programs that
+# use threads, atomic outputs for those that write files; SEE ALSO names the
+# other programs.
+set(man_sources "${PROJECT_SOURCE_DIR}/docs/man")
 set(img2grid_summary "turn a picture into a grid file for gridwave")
+set(img2grid_includes tools files)
 set(img2sound_summary "paint a picture into sound")
+set(img2sound_includes tools threads files)
 set(spectrogram_summary "draw a sound's spectrogram as a labelled picture")
+set(spectrogram_includes tools threads files)
 set(gridwave-studio_summary "turn pictures into sound in the browser")
+set(gridwave-studio_includes tools threads)
 set(man_pages "")
 foreach(tool img2grid img2sound spectrogram gridwave-studio)
   set(page "${man_dir}/${tool}.1")
+  set(see_also "")
+  foreach(other ${gridwave_programs})
+    if(NOT other STREQUAL tool)
+      string(APPEND see_also ".BR ${other} (1),\n")
+    endif()
+  endforeach()
+  file(CONFIGURE OUTPUT "${man_dir}/${tool}-see-also.h2m" CONTENT "[SEE ALSO]\n${see_also}.BR sox (1)\n")
+  set(includes "--include=${man_dir}/${tool}-see-also.h2m")
+  set(include_files "")
+  foreach(name ${${tool}_includes})
+    list(PREPEND includes "--include=${man_sources}/${name}.h2m")
+    list(APPEND include_files "${man_sources}/${name}.h2m")
+  endforeach()
   add_custom_command(
     OUTPUT "${page}.gz"
     COMMAND ${HELP2MAN} --no-info --no-discard-stderr "--version-string=${PROJECT_VERSION}"
-            "--name=${${tool}_summary}" "--include=${man_include}" "--output=${page}" "$<TARGET_FILE:${tool}>"
+            "--name=${${tool}_summary}" ${includes} "--output=${page}" "$<TARGET_FILE:${tool}>"
     COMMAND ${GZIP} -9nf "${page}"
-    DEPENDS ${tool} "${man_include}"
+    DEPENDS ${tool} ${include_files} "${man_dir}/${tool}-see-also.h2m"
     COMMENT "Writing the manual page of ${tool}"
     VERBATIM)
   list(APPEND man_pages "${page}.gz")
