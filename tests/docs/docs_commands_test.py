@@ -20,7 +20,8 @@ writes to `build/NAME` stays in the folder), HOME is the folder (so
     song.wav      5 s of a chord, stereo, 44.1 kHz, 16-bit (made with SoX)
 
 A command must finish with status 0 within two minutes. Every relative link
-of the page (`[text](path)`, `<img src="path">`) must name a file that exists. The conventions:
+of the page (`[text](path)`, `<img src="path">`) must name a file that
+exists. The conventions:
 
 - A usage line's optional parts, in square brackets that begin with a dash
   (`[--height H]`, `[--linear | --db-range DB]`), are left out: the line
