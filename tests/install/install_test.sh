@@ -14,6 +14,9 @@ done
 # Nothing but the programs, their pages and the licence.
 extra=$(cd prefix && find . -type f | grep -v -E '^\./(bin/[a-z0-9-]+|share/man/man1/[a-z0-9-]+\.1\.gz|share/doc/gridwave/(LICENSE|copyright))$' || true)
 [ -z "$extra" ] || fail "installed besides: $extra"
+# man finds the pages by name under the prefix, as `man img2sound` will.
+found=$(MANPATH="$scratch/prefix/share/man" man -w img2sound) || fail "man -w img2sound found no page"
+[ "$found" = "$scratch/prefix/share/man/man1/img2sound.1.gz" ] || fail "man -w img2sound found $found"
 # The programs must not need the build tree: run them with it out of reach.
 PATH=/usr/bin:/bin check_programs "$scratch/prefix/bin" "$scratch/prefix/share/man/man1"
 echo "installed into a fresh prefix; every program ran from it"
