@@ -4,7 +4,8 @@
 # fuzz target for GRIDWAVE_FUZZ_SECONDS seconds each (default 60; 0 skips).
 # The studio's tests (label "studio": hostile HTTP, and the page in headless
 # Chromium) run on their own after each suite, one at a time. Installing and
-# packaging (label "install") are tested in build/ only.
+# packaging (label "install") and the commands the docs show (label "docs",
+# which package too) are tested in build/ only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -17,7 +18,7 @@ echo "== sanitizers (build-asan/)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DGRIDWAVE_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$(nproc)"
-ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -LE "studio|install"
+ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -LE "studio|install|docs"
 echo "== studio under the sanitizers (build-asan/)"
 ctest --test-dir build-asan --output-on-failure -L studio
 
