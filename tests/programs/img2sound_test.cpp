@@ -212,11 +212,11 @@ TEST_F(Img2sound, IntoASongKeepsItsSamplesAndFormatAndReachesTheLevel) {
     std::vector<std::string> options;
     double level;
   } cases[] = {
-      {"song.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, {}, -20},
+      {"song.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, {}, -10},
       {"song24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, {"--level", "-6"}, -6},
       {"song.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, {"--level", "-30"}, -30},
-      {"song24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, {"--scale", "linear"}, -20},
-      {"mono.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, {"--noise"}, -20},
+      {"song24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, {"--scale", "linear", "--level", "-20"}, -20},
+      {"mono.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, {"--noise", "--level", "3"}, 3},
   };
   const double at = 1.25, duration = 2.0;
   for (const auto& c : cases) {

@@ -129,9 +129,10 @@ int main(int argc, char** argv) {
       ->transform(real_number(0.0, 1e9))
       ->needs(into);
   app.add_option("--level", placement.level_db,
-                 "With --into: the picture's level against the song's own level in the picture's band over "
-                 "its span, in dB (default -20: ten times less power than the music there, so the music masks "
-                 "it, while its bright strokes stand well above the music's cells in a spectrogram)")
+                 "With --into: the picture's power against the song's own power in the picture's band over "
+                 "its span, in dB (default -10: a tenth of the music's power there, so the music masks it, while "
+                 "the picture's bright strokes, holding its power in a few of its cells, reach the level of the "
+                 "music's cells in a spectrogram; -6 for a band the music fills densely, -20 to hide it deeper)")
       ->type_name("DB")
       ->transform(real_number(-120.0, 40.0))
       ->needs(into);

@@ -99,7 +99,7 @@ struct SongPlacement {
   double at_s = 0.0;  // --at: where the picture starts, in seconds from the song's start
   // --level: the picture's power against the song's in the picture's band
   // over the picture's span, in dB.
-  double level_db = -20.0;
+  double level_db = -10.0;
 };
 
 // What hiding the picture reached.
