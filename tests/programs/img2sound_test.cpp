@@ -258,6 +258,54 @@ TEST_F(Img2sound, IntoASongKeepsItsSamplesAndFormatAndReachesTheLevel) {
   }
 }
 
+TEST_F(Img2sound, ColourGoesToTheChannels) {
+  // Strokes of one colour on black: red draws left, green right, yellow and
+  // blue in both alike.
+  const struct {
+    const char* name;
+    int r, g, b;
+    double left_share;  // of the added power
+  } colours[] = {{"red", 255, 0, 0, 1.0}, {"green", 0, 255, 0, 0.0}, {"yellow", 255, 255, 0, 0.5}, {"blue", 0, 0, 255, 0.5}};
+  testing::write_sound(path("song.flac"), kRate, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, kStereoSong.frames());
+  const SoundFile song = read_sound(path("song.flac"));
+  for (const auto& c : colours) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> rgb(30 * 20 * 3, 0);
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 30; ++x)
+        if (y % 5 < 2 || x % 7 == 0) {
+          rgb[(y * 30 + x) * 3] = c.r, rgb[(y * 30 + x) * 3 + 1] = c.g, rgb[(y * 30 + x) * 3 + 2] = c.b;
+        }
+    testing::write_bytes(path("colour.ppm"), testing::encode_pnm(30, 20, 3, 255, rgb));
+    for (const bool plain : {false, true}) {
+      std::vector<std::string> args = {path("colour.ppm"), path("out.flac"), "--duration", "2", "--low", "11000",
+                                       "--high", "17000"};
+      if (plain) {
+        args.insert(args.end(), {"--stereo", "--rate", "48000"});
+      } else {
+        args.insert(args.end(), {"--into", path("song.flac")});
+      }
+      const RunResult r = img2sound(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const SoundFile out = read_sound(path("out.flac"));
+      ASSERT_EQ(out.info.channels, 2);
+      double power[2] = {0, 0};
+      for (std::size_t i = 0; i < out.values.size(); ++i) {
+        const double d = out.values[i] - (plain ? 0.0 : song.values[i]);
+        power[i % 2] += d * d;
+      }
+      const double share = power[0] / (power[0] + power[1]);
+      EXPECT_NEAR(share, c.left_share, 0.001) << (plain ? "--stereo" : "--into");
+      // Separation: the silent side more than 30 dB below the other.
+      if (c.left_share == 1.0) {
+        EXPECT_LT(10 * std::log10(power[1] / power[0] + 1e-30), -30);
+      } else if (c.left_share == 0.0) {
+        EXPECT_LT(10 * std::log10(power[0] / power[1] + 1e-30), -30);
+      }
+    }
+  }
+}
+
 TEST_F(Img2sound, ALoudSongTurnsThePictureDownAndNothingClips) {
   // A float song peaking at 0.999 (floats show any sample past full scale).
   TestSong loud{{{{500, 0.9}, {13000, 0.05}}, {{500, 0.9}, {15000, 0.05}}}, 0.04};

@@ -166,7 +166,8 @@ int main(int argc, char** argv) {
       throw ToolError("SOUND " + gridwave::tools::quoted(sound_path) + " names the song itself: write the mix to another file");
     // The output is created before any work, so an unwritable place fails at once.
     SoundOutput out(sound_path);
-    const LumaImage image = load_image(image_path);
+    const bool colour = o.stereo || (song && song->format().channels >= 2);
+    const LumaImage image = load_image(image_path, colour ? PixelDepth::kColour : PixelDepth::kBrightness);
     if (!o.invert && mostly_bright(image))
       report_failure("img2sound", "mostly bright: it will sound as a loud wall; --invert draws dark strokes on silence");
     SongMixReport report;

@@ -92,10 +92,18 @@ bool mostly_bright(const LumaImage& image) {
   return bright * 2 > image.luma.size();
 }
 
-std::vector<LumaImage> channel_pictures(const LumaImage& image, int channels) {
-  if (channels <= 1) return {image};
-  std::vector<LumaImage> planes(2, LumaImage{image.width, image.height, image.luma});
-  return planes;
+LumaImage channel_picture(const LumaImage& image, int channels, int channel) {
+  LumaImage plane{image.width, image.height};
+  const bool colour = channels >= 2 && !image.red.empty() && image.red.size() == image.luma.size() &&
+                      image.green.size() == image.luma.size() && image.blue.size() == image.luma.size();
+  if (!colour) {
+    plane.luma = image.luma;
+    return plane;
+  }
+  const std::vector<float>& side = channel == 0 ? image.red : image.green;
+  plane.luma.resize(image.luma.size());
+  for (std::size_t i = 0; i < plane.luma.size(); ++i) plane.luma[i] = std::max(side[i], image.blue[i]);
+  return plane;
 }
 
 namespace {
@@ -150,11 +158,10 @@ std::function<void(double)> share(const PictureSoundOptions& options, double fro
 // the first `render_share` of the progress. Returns the largest magnitude.
 float render_channels(const LumaImage& image, const PictureSoundOptions& options, int channels,
                       std::vector<ByteStore*> stores, double render_share) {
-  const std::vector<LumaImage> pictures = channel_pictures(image, channels);
   float peak = 0.0f;
-  const double each = render_share / static_cast<double>(pictures.size());
-  for (std::size_t c = 0; c < pictures.size(); ++c) {
-    const SynthesisPlan plan = make_plan(pictures[c], options);
+  const double each = render_share / channels;
+  for (int c = 0; c < channels; ++c) {
+    const SynthesisPlan plan = make_plan(channels == 1 ? image : channel_picture(image, channels, c), options);
     peak = std::max(peak, render_all(plan, options, *stores[c], share(options, each * c, each)));
   }
   return peak;

@@ -76,8 +76,8 @@ bool mostly_bright(const LumaImage& image);
 // (right): channel 1 takes max(red, blue), channel 2 max(green, blue), so a
 // yellow, white or grey pixel sounds equally in both and blue, having no
 // side, sounds in both like grey. A picture without colour planes draws its
-// brightness in both. Channels past the second draw nothing.
-std::vector<LumaImage> channel_pictures(const LumaImage& image, int channels);
+// brightness in both. Channels past the second draw nothing (not asked for).
+LumaImage channel_picture(const LumaImage& image, int channels, int channel);
 
 // The sound's file bytes (WAV or FLAC as the options say), built in memory.
 // Throws ToolError when the options are out of range.
