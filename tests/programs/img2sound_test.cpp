@@ -306,6 +306,13 @@ TEST_F(Img2sound, ColourGoesToTheChannels) {
   }
 }
 
+TEST_F(Img2sound, IntoASongShorterThanTenSecondsTakesTheRestOfIt) {
+  testing::write_sound(path("song.wav"), kRate, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kStereoSong.frames());
+  const RunResult r = img2sound({path("picture.pgm"), path("out.wav"), "--into", path("song.wav"), "--at", "1.5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("from 1.5 s to 4 s"), std::string::npos) << r.out;
+}
+
 TEST_F(Img2sound, ALoudSongTurnsThePictureDownAndNothingClips) {
   // A float song peaking at 0.999 (floats show any sample past full scale).
   TestSong loud{{{{500, 0.9}, {13000, 0.05}}, {{500, 0.9}, {15000, 0.05}}}, 0.04};
@@ -338,6 +345,7 @@ TEST_F(Img2sound, IntoRefusesWhatCannotBeDoneAndLeavesNoFile) {
     const char* words;
   } cases[] = {
       {{"out.wav", "--into", song, "--at", "3", "--duration", "2"}, 1, "past the song's end"},
+      {{"out.wav", "--into", song, "--at", "4.5"}, 1, "past the song's end"},
       {{"out.wav", "--into", path("text.wav")}, 1, "cannot read the song"},
       {{"out.wav", "--into", path("missing.wav")}, 1, "cannot read the song"},
       {{"out.wav", "--into", path("folder")}, 1, "cannot read the song"},

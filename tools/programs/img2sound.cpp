@@ -3,6 +3,7 @@
 // --into SONG, hides the picture in a song.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -78,7 +79,9 @@ int main(int argc, char** argv) {
   std::string image_path, sound_path, song_path;
   app.add_option("IMAGE", image_path, "Picture to read")->required();
   app.add_option("SOUND", sound_path, "Sound to write: .wav or .flac (replaced only once complete)")->required();
-  app.add_option("--duration", o.duration_s, "Seconds of sound (default 10)")
+  auto* duration = app.add_option("--duration", o.duration_s,
+                                  "Seconds of sound (default 10; with --into, 10 or the rest of the song from --at "
+                                  "when that is shorter)")
       ->type_name("SECONDS")
       ->transform(real_number(0.001, kMaxDurationSeconds));
   app.add_option("--low", o.low_hz, "Bottom edge of the lowest row in Hz (default 312.5; 0 allowed with --scale linear)")
@@ -152,6 +155,10 @@ int main(int argc, char** argv) {
       if (o.sample_rate < kMinOutputRate || o.sample_rate > kMaxOutputRate)
         throw ToolError("the song's sample rate (" + std::to_string(o.sample_rate) + " Hz) is outside " +
                         std::to_string(kMinOutputRate) + " ... " + std::to_string(kMaxOutputRate) + " Hz");
+    }
+    if (song && duration->count() == 0) {
+      const double rest = static_cast<double>(song->frames()) / o.sample_rate - placement.at_s;
+      if (rest > 0) o.duration_s = std::min(o.duration_s, rest);
     }
     if (high->count() == 0) o.high_hz = default_high_hz(o.sample_rate);
     // Options that cannot go together are a wrong command line.
