@@ -332,6 +332,29 @@ TEST_F(Img2sound, ALoudSongTurnsThePictureDownAndNothingClips) {
   EXPECT_GT(added, 0.01);
 }
 
+TEST_F(Img2sound, ASongAlreadyAtFullScaleKeepsThoseSamples) {
+  // A clipped master: a loud sine flattened at full scale, 16-bit. Where the
+  // song is at full scale the picture cannot go further; it is added
+  // everywhere else, and nothing goes past full scale.
+  std::vector<double> frames = testing::sine(500, 1.4, kRate, std::size_t(kSongSeconds * kRate));
+  for (double& v : frames) v = std::clamp(v, -1.0, 1.0);
+  testing::write_sound(path("clipped.wav"), kRate, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, frames);
+  const RunResult r = img2sound({path("picture.pgm"), path("out.wav"), "--into", path("clipped.wav"), "--low", "11000",
+                                 "--high", "17000", "--duration", "3", "--level", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const SoundFile before = read_sound(path("clipped.wav")), after = read_sound(path("out.wav"));
+  std::size_t kept_at_full = 0, full = 0, changed = 0;
+  for (std::size_t i = 0; i < after.integers.size(); ++i) {
+    const int b = before.integers[i] >> 16, a = after.integers[i] >> 16;
+    EXPECT_LE(std::abs(a), std::max(32767, std::abs(b)));
+    if (std::abs(b) >= 32767) full++, kept_at_full += a == b;
+    changed += a != b;
+  }
+  EXPECT_GT(full, 1000u);
+  EXPECT_GT(kept_at_full, full / 3);  // (those the picture would have pushed further)
+  EXPECT_GT(changed, after.integers.size() / 4);
+}
+
 TEST_F(Img2sound, IntoRefusesWhatCannotBeDoneAndLeavesNoFile) {
   testing::write_sound(path("song.wav"), kRate, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kStereoSong.frames());
   testing::write_sound(path("float.wav"), kRate, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<double>(4800, 0.1));

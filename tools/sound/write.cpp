@@ -18,7 +18,8 @@ namespace gridwave::tools {
 
 std::int32_t quantise(float x, SampleFormat sample) {
   const double full = sample == SampleFormat::kInt24 ? 8388608.0 : 32768.0;
-  const double v = std::round(static_cast<double>(x) * full);  // NaN never reaches here: the samples are sums of sines
+  const double v = std::round(static_cast<double>(x) * full);
+  if (std::isnan(v)) return 0;
   return static_cast<std::int32_t>(std::clamp(v, -full, full - 1.0));
 }
 

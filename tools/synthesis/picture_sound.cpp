@@ -293,7 +293,11 @@ SongMixReport hide_in_song(const LumaImage& image, const PictureSoundOptions& op
       band[i % channels].add(song_block[i]);
       song_sum += x * x;
       picture_sum += p * p;
-      if (p != 0) limit = std::min(limit, (x * p >= 0 ? ceiling - std::fabs(x) : ceiling + std::fabs(x)) / std::fabs(p));
+      // A song sample already at full scale (a loud master's) stays as it
+      // is where the picture would push it further; elsewhere the gain is
+      // held to what keeps every sum within full scale.
+      if (p != 0 && !(x * p > 0 && std::fabs(x) >= ceiling))
+        limit = std::min(limit, (x * p >= 0 ? ceiling - std::fabs(x) : ceiling + std::fabs(x)) / std::fabs(p));
     }
     done += n;
     if (measuring) measuring(static_cast<double>(done) / span);
@@ -337,7 +341,10 @@ SongMixReport hide_in_song(const LumaImage& image, const PictureSoundOptions& op
     if (from < to && gain > 0) {
       read_interleaved(stores, channels, from - first, to - from, line, picture_block.data());
       float* at = song_block.data() + (from - done) * channels;
-      for (std::int64_t i = 0; i < (to - from) * channels; ++i) at[i] += gain * picture_block[i];
+      for (std::int64_t i = 0; i < (to - from) * channels; ++i) {
+        const float sum = at[i] + gain * picture_block[i];
+        if (std::fabs(sum) <= std::max(static_cast<float>(ceiling), std::fabs(at[i]))) at[i] = sum;
+      }
     }
     encoder.write(song_block.data(), n);
     done += n;
