@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <memory>
 #include <cmath>
+#include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "common/byte_store.h"
+#include "common/tool_error.h"
 #include "common/workers.h"
 #include "render_pipeline.h"
 #include "sound/formats.h"
@@ -18,14 +19,13 @@
 #include "sound/write.h"
 #include "synthesis/band_level.h"
 #include "synthesis/plan.h"
-#include "common/tool_error.h"
 
 namespace gridwave::tools {
 
 // The time-frequency limit: a spectrogram whose window lasts T seconds tells
 // apart tones about 1/T Hz apart, and changes about T apart, so over D
 // seconds it shows D / T distinguishable moments. Rows are spaced evenly in Hz
-// (see synthesis.cpp), so a window of T separates (high - low) T of them.
+// (see plan.cpp), so a window of T separates (high - low) T of them.
 // Longer windows separate more rows but fewer moments; we take the T at which
 // both counts are equal, the even split of the sound's time-frequency plane:
 // T = sqrt(D / (high - low)), rows = sqrt(D (high - low)). 10 s over
