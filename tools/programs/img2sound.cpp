@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
       "img2sound"};
   std::string image_path, sound_path, song_path;
   app.add_option("IMAGE", image_path, "Picture to read")->required();
-  app.add_option("SOUND", sound_path, "Sound to write: .wav or .flac (replaced only once complete)")->required();
+  app.add_option("SOUND", sound_path, "Sound to write: " + output_extension_list() + " (replaced only once complete)")->required();
   auto* duration = app.add_option("--duration", o.duration_s,
                                   "Seconds of sound (default 10; with --into, 10 or the rest of the song from --at "
                                   "when that is shorter)")
