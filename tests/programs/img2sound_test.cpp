@@ -214,6 +214,7 @@ TEST_F(Img2sound, IntoASongKeepsItsSamplesAndFormatAndReachesTheLevel) {
   } cases[] = {
       {"song.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, {}, -10},
       {"song24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, {"--level", "-6"}, -6},
+      {"extensible.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 2, {}, -10},  // as SoX and ffmpeg write 24-bit WAV
       {"song.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, {"--level", "-30"}, -30},
       {"song24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, {"--scale", "linear", "--level", "-20"}, -20},
       {"mono.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, {"--noise", "--level", "3"}, 3},

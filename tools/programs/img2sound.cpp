@@ -43,6 +43,12 @@ std::string mix_line(const SongMixReport& r, const PictureSoundOptions& o, const
     std::snprintf(down, sizeof down, "; turned down %.1f dB from --level so the mix does not clip", r.turned_down_db);
     line += down;
   }
+  if (r.left_out_share > 0) {
+    char left[160];
+    std::snprintf(left, sizeof left, ", and left out at %.2f %% of its samples, where the song is too near full scale",
+                  100 * r.left_out_share);
+    line += left;
+  }
   return line;
 }
 

@@ -98,6 +98,8 @@ std::optional<SampleFormat> sample_format_of(int code) {
 }
 
 std::optional<SoundContainer> container_of(int code) {
+  // WAVE_FORMAT_EXTENSIBLE, as SoX and ffmpeg write 24-bit WAV: a WAV file.
+  if ((code & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX) return SoundContainer::kWav;
   for (const OutputFormat& f : output_formats())
     if ((code & SF_FORMAT_TYPEMASK) == f.sndfile_major) return f.container;
   return std::nullopt;

@@ -41,7 +41,8 @@ int sndfile_format(const SoundFormat& format);
 // write (16- or 24-bit integers, 32-bit float), otherwise nothing.
 std::optional<SampleFormat> sample_format_of(int sndfile_format_code);
 
-// The container of a libsndfile format code, when the tools write it.
+// The container of a libsndfile format code, when the tools write it
+// (a WAV of the extensible kind counts as WAV).
 std::optional<SoundContainer> container_of(int sndfile_format_code);
 
 // Throws ToolError naming the path when it has no known extension, or when

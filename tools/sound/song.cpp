@@ -25,6 +25,7 @@ Song::Song(const std::string& path) : path_(path) {
   }
   if (info.frames <= 0) throw ToolError("the song " + quoted(path) + " holds no samples");
   format_ = SoundFormat{*container, *sample, info.samplerate, info.channels};
+  sndfile_major_ = info.format & SF_FORMAT_TYPEMASK;
   frames_ = info.frames;
   // Integers as k / 2^(N-1), not scaled to the file's own peak.
   sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);

@@ -23,6 +23,8 @@ class Song {
   Song& operator=(const Song&) = delete;
 
   const SoundFormat& format() const { return format_; }
+  // libsndfile's major format of the file (SF_FORMAT_WAV, SF_FORMAT_WAVEX, ...).
+  int sndfile_major() const { return sndfile_major_; }
   std::int64_t frames() const { return frames_; }
   // True when `path` names this same file (through any link).
   bool is_file(const std::string& path) const;
@@ -36,6 +38,7 @@ class Song {
   std::string path_;
   SNDFILE* file_ = nullptr;
   SoundFormat format_;
+  int sndfile_major_ = 0;
   std::int64_t frames_ = 0;
   unsigned long long device_ = 0, inode_ = 0;
 };

@@ -39,11 +39,12 @@ struct SoundEncoder::State {
   }
 };
 
-SoundEncoder::SoundEncoder(const SoundFormat& format, ByteStore& out) : state_(new State{format, store_sound_io(), {&out, 0, {}}, nullptr, {}}) {
+SoundEncoder::SoundEncoder(const SoundFormat& format, ByteStore& out, int sndfile_major) : state_(new State{format, store_sound_io(), {&out, 0, {}}, nullptr, {}}) {
   SF_INFO info{};
   info.samplerate = format.sample_rate;
   info.channels = format.channels;
   info.format = sndfile_format(format);
+  if (sndfile_major != 0) info.format = sndfile_major | (info.format & SF_FORMAT_SUBMASK);
   if (!sf_format_check(&info)) throw ToolError("this sample format cannot be stored in this kind of file");
   state_->file = sf_open_virtual(&state_->io, SFM_WRITE, &info, &state_->cursor);
   if (!state_->file) throw ToolError(std::string("cannot encode the sound: ") + sf_strerror(nullptr));

@@ -34,7 +34,9 @@ std::int32_t quantise(float x, SampleFormat sample);
 // store, through libsndfile's virtual I/O.
 class SoundEncoder {
  public:
-  SoundEncoder(const SoundFormat& format, ByteStore& out);
+  // sndfile_major (SF_FORMAT_WAVEX, say), when not 0, replaces the
+  // container's own libsndfile format: a song's kind of WAV is kept.
+  SoundEncoder(const SoundFormat& format, ByteStore& out, int sndfile_major = 0);
   ~SoundEncoder();
   SoundEncoder(const SoundEncoder&) = delete;
   SoundEncoder& operator=(const SoundEncoder&) = delete;

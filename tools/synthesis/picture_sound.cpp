@@ -241,6 +241,9 @@ double ceiling_of(SampleFormat sample) {
   return 1.0;
 }
 
+// The most the picture is turned down to keep the sum from clipping: 20 dB.
+constexpr double kMaxTurnDown = 0.1;
+
 std::string seconds(double s) {
   char text[40];
   std::snprintf(text, sizeof text, "%.3f s", s);
@@ -319,9 +322,11 @@ SongMixReport hide_in_song(const LumaImage& image, const PictureSoundOptions& op
   } else {
     const double wanted = std::pow(10.0, placement.level_db / 20.0) * std::sqrt(reference / picture_power);
     const double allowed = limit * (1 - 1e-6);  // a margin for the float sums' rounding
-    if (!(allowed > 0))
-      throw ToolError("the song is at full scale where the picture goes: nothing can be added without clipping");
-    const double g = std::min(wanted, allowed);
+    // Turned down as far as needed, but by no more than kMaxTurnDown: a song
+    // within a hair of full scale (a loud master, a full-scale sine) would
+    // otherwise hide the picture altogether. Beyond that, the few samples
+    // whose sum would clip keep the song's own value (below).
+    const double g = std::min(wanted, std::max(allowed, wanted * kMaxTurnDown));
     report.turned_down_db = 20 * std::log10(wanted / g);
     gain = static_cast<float>(g);
     const double reached = gain * static_cast<double>(gain) * picture_power;
@@ -331,7 +336,9 @@ SongMixReport hide_in_song(const LumaImage& image, const PictureSoundOptions& op
 
   // Second pass, the whole song: its samples as they are, the picture
   // added within the span.
-  SoundEncoder encoder(format, out.store());
+  // The song's own kind of file when SOUND's extension names its container.
+  SoundEncoder encoder(format, out.store(), options.container == song.format().container ? song.sndfile_major() : 0);
+  std::int64_t left_out = 0;
   const auto mixing = share(options, 0.7, 0.3);
   song.seek(0);
   for (std::int64_t done = 0; done < song.frames();) {
@@ -343,7 +350,11 @@ SongMixReport hide_in_song(const LumaImage& image, const PictureSoundOptions& op
       float* at = song_block.data() + (from - done) * channels;
       for (std::int64_t i = 0; i < (to - from) * channels; ++i) {
         const float sum = at[i] + gain * picture_block[i];
-        if (std::fabs(sum) <= std::max(static_cast<float>(ceiling), std::fabs(at[i]))) at[i] = sum;
+        if (std::fabs(sum) <= std::max(static_cast<float>(ceiling), std::fabs(at[i]))) {
+          at[i] = sum;
+        } else if (picture_block[i] != 0) {
+          ++left_out;
+        }
       }
     }
     encoder.write(song_block.data(), n);
@@ -352,6 +363,7 @@ SongMixReport hide_in_song(const LumaImage& image, const PictureSoundOptions& op
   }
   encoder.finish();
   out.publish();
+  report.left_out_share = static_cast<double>(left_out) / values;
   return report;
 }
 

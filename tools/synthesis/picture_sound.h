@@ -106,7 +106,9 @@ struct SongPlacement {
 struct SongMixReport {
   double band_level_db = 0;      // the picture against the song in its band (the song's reference there)
   double overall_level_db = 0;   // against the song as a whole over the span
-  double turned_down_db = 0;     // how far below --level the picture went so the sum does not clip
+  double turned_down_db = 0;     // how far below --level the picture went so the sum does not clip (20 at most)
+  double left_out_share = 0;     // share of the span's samples where the picture was left out: the song
+                                 // was so near full scale that even 20 dB down the sum would clip
   bool silent_picture = false;   // nothing to hide: the picture is black (or white, inverted)
   bool band_floor = false;       // the song is nearly silent in the band: the level is set against a floor
 };
@@ -115,7 +117,8 @@ struct SongMixReport {
 // sample format and length; every sample outside [at, at + duration) is the
 // song's, bit for bit; inside, the picture is added at the placement's
 // level, turned down (never the song) as far as needed for the sum not to
-// clip. The options' rate and sample format must be the song's; the song is
+// clip, by 20 dB at most; samples whose sum would still clip keep the
+// song's value. The options' rate and sample format must be the song's; the song is
 // read twice in blocks (its span to measure it, then whole to mix). Throws
 // ToolError when the picture runs past the song's end.
 SongMixReport hide_in_song(const LumaImage& image, const PictureSoundOptions& checked, const SongPlacement& placement,
