@@ -5,7 +5,8 @@ SoX's spectrogram), sharing no code with the project.
   picture_sound_check.py PICTURE.pgm SOUND.wav [--low HZ] [--high HZ] [--scale log|linear]
                          [--sox] [--steady]
 
-Prints: peak (dBFS), energy above --high relative to the whole (dB), the
+Prints: peak (dBFS), energy above --high and below --low relative to the
+whole (dB), each quarter of the band's share of the power in it, the
 correlation of the sound's log-frequency picture with the picture's levels
 (bands averaged, and read at each pixel row's own frequency), with --sox the
 correlation of SoX's linear spectrogram with the picture, with --steady the
@@ -118,6 +119,15 @@ def main():
     spectrum = np.abs(np.fft.rfft(x)) ** 2
     f = np.fft.rfftfreq(len(x), 1 / rate)
     print(f'above high {10 * np.log10(spectrum[f > a.high].sum() / spectrum.sum()):.1f} dB')
+    below = spectrum[f < a.low].sum()
+    print(f'below low {10 * np.log10(below / spectrum.sum() + 1e-30):.1f} dB')
+    # Each quarter of the band's share of the power in it, in Hz from the
+    # bottom: a flat picture gives 0.25 each on either scale (its rows are
+    # spaced evenly in Hz and equally loud).
+    inside = spectrum[(f >= a.low) & (f <= a.high)].sum()
+    quarters = [spectrum[(f >= a.low + (a.high - a.low) * q / 4) & (f < a.low + (a.high - a.low) * (q + 1) / 4)].sum()
+                / inside for q in range(4)]
+    print('band quarters, bottom to top ' + ' '.join(f'{v:.3f}' for v in quarters))
 
     power = to_columns(stft_power(x, a.fft, a.fft // 8), w)  # bins x columns
     bins = np.fft.rfftfreq(a.fft, 1 / rate)

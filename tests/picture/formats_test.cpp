@@ -50,6 +50,39 @@ TEST(PictureFormats, EveryFormatGivesTheSameBrightness) {
   }
 }
 
+TEST(PictureFormats, EveryFormatGivesTheColourPlanesWhenAsked) {
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    const Bytes bytes = f.encode(4, 2, kRgb);
+    const LumaImage grey = decode_image(bytes, "pic");
+    EXPECT_TRUE(grey.red.empty() && grey.green.empty() && grey.blue.empty());
+    const LumaImage image = decode_image(bytes, "pic", PixelDepth::kColour);
+    ASSERT_EQ(image.width, 4);
+    ASSERT_EQ(image.height, 2);
+    EXPECT_EQ(image.luma, grey.luma);  // the same brightness either way
+    ASSERT_EQ(image.red.size(), 8u);
+    ASSERT_EQ(image.green.size(), 8u);
+    ASSERT_EQ(image.blue.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+      EXPECT_NEAR(image.red[i], kRgb[3 * i] / 255.0f, f.tolerance) << i;
+      EXPECT_NEAR(image.green[i], kRgb[3 * i + 1] / 255.0f, f.tolerance) << i;
+      EXPECT_NEAR(image.blue[i], kRgb[3 * i + 2] / 255.0f, f.tolerance) << i;
+    }
+  }
+  // Grey files give equal planes; alpha darkens the channels as it does the
+  // brightness (PNG grey + alpha: 255 at alpha 0.2, 102 opaque).
+  const LumaImage pgm = decode_image(testing::encode_pnm(2, 1, 1, 255, {51, 255}), "pic", PixelDepth::kColour);
+  EXPECT_EQ(pgm.red, (std::vector<float>{0.2f, 1.0f}));
+  EXPECT_EQ(pgm.green, pgm.red);
+  EXPECT_EQ(pgm.blue, pgm.red);
+  const LumaImage alpha = decode_image(
+      testing::encode_png(2, 1, {SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8}, {255, 51, 102, 255}), "pic", PixelDepth::kColour);
+  for (const auto* plane : {&alpha.red, &alpha.green, &alpha.blue}) {
+    EXPECT_NEAR((*plane)[0], 0.2f, 1e-6f);
+    EXPECT_NEAR((*plane)[1], 0.4f, 1e-6f);
+  }
+}
+
 TEST(PictureFormats, BrokenPicturesOfEveryFormatAreRefused) {
   // A noisy picture, so that the compressed data is long enough to cut.
   std::vector<std::uint8_t> rgb(48 * 32 * 3);

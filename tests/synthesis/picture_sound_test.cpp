@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 
 #include "synthesis/picture_sound.h"
 #include "synthesis/plan.h"
@@ -151,6 +152,111 @@ TEST(PictureSound, FormatsAndOptionChecks) {
   EXPECT_EQ(default_row_count(defaults), 311);
   defaults.duration_s = 40;
   EXPECT_EQ(default_row_count(defaults), 622);
+}
+
+// Power of x in DFT bins whose frequency lies in [low, high], as a share of
+// the whole (Parseval: the bins of both signs sum to N times the sum of
+// squares). A direct DFT, bin by bin (Goertzel), sharing nothing with the
+// synthesis.
+double band_share(const std::vector<float>& x, int rate, double low, double high) {
+  const std::size_t n = x.size();
+  double whole = 0;
+  for (float v : x) whole += double(v) * v;
+  double band = 0;
+  for (std::size_t k = 1; 2 * k < n; ++k) {
+    const double f = double(k) * rate / n;
+    if (f < low || f > high) continue;
+    const double w = 2 * std::cos(2 * M_PI * double(k) / n);
+    double s1 = 0, s2 = 0;
+    for (float v : x) {
+      const double s0 = v + w * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    band += 2 * (s1 * s1 + s2 * s2 - w * s1 * s2);  // |X_k|^2, both signs
+  }
+  return whole > 0 ? band / (double(n) * whole) : 0;
+}
+
+TEST(PictureSound, NarrowBandsKeepEveryToneInsideAndTheWholePicture) {
+  // Once the rows were kept 50 Hz below the top whatever the band: 20 ... 45 Hz
+  // crashed, 1000 ... 1040 Hz drew every tone below 1000 Hz, and 1000 ... 1200
+  // left the top quarter nearly empty.
+  const struct {
+    double low, high, duration;
+    FrequencyScale scale;
+  } cases[] = {{20, 45, 1, FrequencyScale::kLog},        {1000, 1040, 2, FrequencyScale::kLog},
+               {1000, 1040, 2, FrequencyScale::kLinear}, {1000, 1200, 2, FrequencyScale::kLog},
+               {1000, 1200, 2, FrequencyScale::kLinear}, {0, 400, 2, FrequencyScale::kLinear}};
+  LumaImage flat{16, 8, std::vector<float>(128, 0.8f)}, white_top{16, 8, std::vector<float>(128, 0.0f)};
+  std::fill(white_top.luma.begin(), white_top.luma.begin() + 64, 1.0f);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.low << " ... " << c.high << (c.scale == FrequencyScale::kLog ? " log" : " linear"));
+    PictureSoundOptions options;
+    options.low_hz = c.low;
+    options.high_hz = c.high;
+    options.duration_s = c.duration;
+    options.scale = c.scale;
+    options.sample_rate = 8000;
+    options.sample_format = SampleFormat::kFloat;
+    SF_INFO info{};
+    const std::vector<float> x = decode_wav(render_picture_sound(flat, options), info);
+    EXPECT_GT(band_share(x, 8000, c.low, c.high), 0.95);
+    // A flat picture spreads evenly over the band: a quarter in its top quarter.
+    EXPECT_NEAR(band_share(x, 8000, c.high - (c.high - c.low) / 4, c.high), 0.25, 0.04);
+    // The picture's white top half is drawn in the band's upper half (on the
+    // picture's own scale), not lost.
+    const std::vector<float> y = decode_wav(render_picture_sound(white_top, options), info);
+    const double middle = c.scale == FrequencyScale::kLog ? std::sqrt(c.low * c.high) : (c.low + c.high) / 2;
+    EXPECT_GT(band_share(y, 8000, middle, c.high), 0.75);
+    EXPECT_GT(band_share(y, 8000, c.low, c.high), 0.95);
+  }
+}
+
+TEST(PictureSound, OptionsThatCannotDrawARowAreRefusedSayingWhy) {
+  const struct {
+    double low, high, duration;
+    FrequencyScale scale;
+    std::optional<int> rows;
+    const char* words;  // nullptr: accepted
+  } cases[] = {
+      {1000, 1000.05, 10, FrequencyScale::kLog, {}, "too narrow to draw a row"},
+      {1000, 1000.5, 1, FrequencyScale::kLinear, {}, "too narrow to draw a row"},
+      {1000, 1040, 10, FrequencyScale::kLog, 401, "at most 400 rows fit"},
+      {1000, 1040, 10, FrequencyScale::kLog, 400, nullptr},
+      {0, 1000, 1, FrequencyScale::kLog, {}, "above 0 Hz on a log scale"},
+      {0, 1000, 1, FrequencyScale::kLinear, {}, nullptr},
+      {20, 45, 1, FrequencyScale::kLog, {}, nullptr},
+      {500, 400, 1, FrequencyScale::kLinear, {}, "must be below the highest"},
+      {500, 22050, 1, FrequencyScale::kLinear, {}, "below half the sample rate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.low << " ... " << c.high);
+    PictureSoundOptions options;
+    options.low_hz = c.low;
+    options.high_hz = c.high;
+    options.duration_s = c.duration;
+    options.scale = c.scale;
+    options.rows = c.rows;
+    if (!c.words) {
+      EXPECT_NO_THROW(check_picture_sound_options(options));
+      continue;
+    }
+    try {
+      check_picture_sound_options(options);
+      ADD_FAILURE() << "accepted";
+    } catch (const ToolError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(default_high_hz(44100), 10000);
+  EXPECT_EQ(default_high_hz(8000), 3960);
+}
+
+TEST(PictureSound, MostlyBrightMeansMoreThanHalfThePixelsBright) {
+  EXPECT_TRUE(mostly_bright(LumaImage{3, 1, {1.0f, 0.75f, 0.0f}}));
+  EXPECT_FALSE(mostly_bright(LumaImage{4, 1, {1.0f, 0.75f, 0.0f, 0.7f}}));
+  EXPECT_FALSE(mostly_bright(LumaImage{2, 2, std::vector<float>(4, 0.6f)}));
 }
 
 }  // namespace

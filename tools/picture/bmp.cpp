@@ -40,7 +40,7 @@ struct Channel {
 
 }  // namespace
 
-LumaImage decode_bmp(const std::vector<unsigned char>& b, const std::string& name) {
+LumaImage decode_bmp(const Bytes& b, const std::string& name, PixelDepth depth) {
   auto fail = [&name](const std::string& why) -> LumaImage {
     throw ToolError(quoted(name) + " is not a readable BMP image: " + why);
   };
@@ -81,7 +81,10 @@ LumaImage decode_bmp(const std::vector<unsigned char>& b, const std::string& nam
   }
   const Channel red(masks[0]), green(masks[1]), blue(masks[2]);
 
-  std::vector<float> palette;  // brightness of each entry
+  struct Entry {
+    float luma, r, g, b;
+  };
+  std::vector<Entry> palette;
   if (bits <= 8) {
     std::uint32_t entries = le(b, 46, 4);
     if (entries == 0) entries = 1u << bits;
@@ -89,33 +92,35 @@ LumaImage decode_bmp(const std::vector<unsigned char>& b, const std::string& nam
     if (palette_at + 4 * std::size_t{entries} > b.size()) return fail("it ends inside its palette");
     for (std::uint32_t i = 0; i < entries; ++i) {
       const unsigned char* p = &b[palette_at + 4 * i];  // blue, green, red, unused
-      palette.push_back(brightness_of(p[2] / 255.0f, p[1] / 255.0f, p[0] / 255.0f));
+      const float r = kByteScale[p[2]], g = kByteScale[p[1]], bl = kByteScale[p[0]];
+      palette.push_back({brightness_of(r, g, bl), r, g, bl});
     }
   }
 
   const std::size_t stride = ((std::size_t(width) * bits + 31) / 32) * 4;
   if (raster_at > b.size() || (b.size() - raster_at) / stride < height) return fail("it is truncated");
 
-  LumaImage image{width, static_cast<int>(height), std::vector<float>(std::size_t(width) * height)};
+  PictureOut out(static_cast<std::uint32_t>(width), height, depth);
   for (std::uint32_t y = 0; y < height; ++y) {
     const unsigned char* row = &b[raster_at + stride * (top_down ? y : height - 1 - y)];
-    float* out = &image.luma[std::size_t(y) * width];
+    const std::size_t base = std::size_t(y) * width;
     for (std::int32_t x = 0; x < width; ++x) {
       if (bits <= 8) {
         const int per_byte = 8 / bits;
         const unsigned index = (row[x / per_byte] >> (8 - bits * (x % per_byte + 1))) & ((1u << bits) - 1);
         if (index >= palette.size()) return fail("a pixel names a colour its palette does not have");
-        out[x] = palette[index];
+        const Entry& e = palette[index];
+        out.set(base + x, e.luma, e.r, e.g, e.b);
       } else if (bits == 24) {
         const unsigned char* p = row + 3 * std::size_t(x);
-        out[x] = brightness_of(p[2] / 255.0f, p[1] / 255.0f, p[0] / 255.0f);
+        out.rgb(base + x, kByteScale[p[2]], kByteScale[p[1]], kByteScale[p[0]]);
       } else {
         const std::uint32_t pixel = le(b, (row - b.data()) + std::size_t(x) * (bits / 8), bits / 8);
-        out[x] = brightness_of(red.of(pixel), green.of(pixel), blue.of(pixel));
+        out.rgb(base + x, red.of(pixel), green.of(pixel), blue.of(pixel));
       }
     }
   }
-  return image;
+  return out.take();
 }
 
 }  // namespace gridwave::tools

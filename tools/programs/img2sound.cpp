@@ -1,51 +1,113 @@
 // img2sound IMAGE SOUND: turns a picture into a sound whose spectrogram draws
-// it, with a free choice of duration, frequency range and scale.
+// it, with a free choice of duration, frequency range and scale; or, with
+// --into SONG, hides the picture in a song.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "common/command_line.h"
 #include "common/progress.h"
+#include "common/tool_error.h"
 #include "picture/decode.h"
-#include "synthesis/picture_sound.h"
+#include "sound/formats.h"
+#include "sound/song.h"
+#include "sound/write.h"
 #include "standard_descriptors.h"
+#include "synthesis/picture_sound.h"
 
 using namespace gridwave::tools;
+
+namespace {
+
+std::string db(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%+.1f dB", value);
+  return text;
+}
+
+// The one line --into prints: the level reached in the band and overall,
+// and any turn-down.
+std::string mix_line(const SongMixReport& r, const PictureSoundOptions& o, const SongPlacement& p) {
+  char span[120];
+  std::snprintf(span, sizeof span, "%g ... %g Hz from %g s to %g s", o.low_hz, o.high_hz, p.at_s, p.at_s + o.duration_s);
+  if (r.silent_picture) return std::string("img2sound: the picture is silent (black): the song is unchanged, ") + span;
+  std::string line = "img2sound: picture at " + db(r.band_level_db) + " against the song in " + span +
+                     (r.band_floor ? " (the song is nearly silent there: against a floor 60 dB under it)" : "") +
+                     ", " + db(r.overall_level_db) + " against the whole song there";
+  if (r.turned_down_db > 0.05) {
+    char down[80];
+    std::snprintf(down, sizeof down, "; turned down %.1f dB from --level so the mix does not clip", r.turned_down_db);
+    line += down;
+  }
+  if (r.left_out_share > 0) {
+    char left[160];
+    std::snprintf(left, sizeof left, ", and left out at %.2f %% of its samples, where the song is too near full scale",
+                  100 * r.left_out_share);
+    line += left;
+  }
+  return line;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   gridwave::ensure_standard_descriptors();
   PictureSoundOptions o;
+  SongPlacement placement;
   CLI::App app{
-      "Turns a picture (PNG, JPEG, GIF, BMP, WebP, PGM/PPM) into a sound whose spectrogram draws it. "
+      "Turns a picture (PNG, JPEG, GIF, BMP, WebP, PGM/PPM) into a sound whose spectrogram draws it, "
+      "or hides it in a song (--into). "
       "Each pitch row is a tone whose level follows the picture's brightness along the row; the "
       "picture's columns are spread evenly over the duration, its top at the highest pitch. Levels "
       "glide from column to column and the ends fade, so nothing clicks; start phases are random "
       "(from --seed), so the tones never line up into a spike. The sound is normalised to its peak "
-      "(--peak) and saved as WAV or FLAC by SOUND's extension.\n\n"
+      "(--peak) and saved by SOUND's extension: " + output_format_list() + ". Samples are rounded to the "
+      "nearest step (no dither), the same in every format.\n\n"
       "Rows by default, from the time-frequency limit: a spectrogram with a window of T seconds tells apart tones about 1/T Hz "
       "apart and moments about T apart. Rows are spaced evenly in Hz (on a log scale each takes the "
       "picture at its own height), so a window T separates (high - low) T rows and shows duration / T "
       "moments. The default row count is where the two are equal, sqrt(duration (high - low)): 311 "
       "rows 31 Hz apart for 10 s over 312.5 ... 10000 Hz. More rows than that blur into each other "
-      "in any view that shows the picture's timing; --rows overrides.",
+      "in any view that shows the picture's timing; --rows overrides, up to (high - low) x duration "
+      "(rows closer than 1/duration Hz merge in any analysis). The rows fill --low ... --high and "
+      "take the whole picture.\n\n"
+      "Colour to the channels (--stereo, or a song of two or more channels): red draws in the left "
+      "channel, green in the right; yellow, white and grey equally in both; blue, having no side, in "
+      "both like grey (left = max(red, blue), right = max(green, blue)). A mono sound takes the "
+      "brightness.\n\n"
+      "A mostly bright picture (a logo or text on white) sounds as a loud wall: --invert draws its "
+      "dark strokes on silence instead.",
       "img2sound"};
-  std::string image_path, sound_path;
+  std::string image_path, sound_path, song_path;
   app.add_option("IMAGE", image_path, "Picture to read")->required();
-  app.add_option("SOUND", sound_path, "Sound to write: .wav or .flac (replaced only once complete)")->required();
-  app.add_option("--duration", o.duration_s, "Seconds of sound (default 10)")
+  app.add_option("SOUND", sound_path, "Sound to write: " + output_extension_list() + " (replaced only once complete)")->required();
+  auto* duration = app.add_option("--duration", o.duration_s,
+                                  "Seconds of sound (default 10; with --into, 10 or the rest of the song from --at "
+                                  "when that is shorter)")
       ->type_name("SECONDS")
       ->transform(real_number(0.001, kMaxDurationSeconds));
-  app.add_option("--low", o.low_hz, "Bottom edge of the lowest row in Hz (default 312.5)")->type_name("HZ")->transform(real_above(0.0));
-  app.add_option("--high", o.high_hz, "Top edge of the highest row in Hz (default 10000)")->type_name("HZ")->transform(real_above(0.0));
+  app.add_option("--low", o.low_hz, "Bottom edge of the lowest row in Hz (default 312.5; 0 allowed with --scale linear)")
+      ->type_name("HZ")
+      ->transform(real_number(0.0, kMaxOutputRate / 2.0));
+  auto* high = app.add_option("--high", o.high_hz,
+                              "Top edge of the highest row in Hz (default 10000, or 99 % of half the sample rate "
+                              "when that is lower)")
+                   ->type_name("HZ")
+                   ->transform(real_above(0.0));
   std::string scale = "log", bits = "16", phase = "random";
   app.add_option("--scale", scale, "Frequency axis the picture's height is drawn on: log (default) or linear")
       ->type_name("log|linear")
       ->check(CLI::IsMember({"log", "linear"}));
-  app.add_option("--rate", o.sample_rate, "Sample rate in Hz (default 44100)")->type_name("HZ")->transform(whole_number(kMinOutputRate, kMaxOutputRate));
-  app.add_option("--bits", bits, "Sample format: 16 (default), 24 or float (float: .wav only)")
-      ->type_name("16|24|float")
-      ->check(CLI::IsMember({"16", "24", "float"}));
+  auto* rate = app.add_option("--rate", o.sample_rate, "Sample rate in Hz (default 44100)")
+                   ->type_name("HZ")
+                   ->transform(whole_number(kMinOutputRate, kMaxOutputRate));
+  auto* bits_option = app.add_option("--bits", bits, "Sample format: 16 (default), 24 or float (float: .wav only)")
+                          ->type_name("16|24|float")
+                          ->check(CLI::IsMember({"16", "24", "float"}));
   app.add_option("--rows", o.rows, "Pitch rows (default: as many as a spectrogram tells apart, see above)")
       ->type_name("N")
       ->transform(whole_number(1, kMaxRows));
@@ -60,9 +122,29 @@ int main(int argc, char** argv) {
       ->transform(real_number(1.0, 200.0))
       ->excludes(linear);
   app.add_flag("--invert", o.invert, "Dark pixels loud, bright pixels silent");
-  app.add_option("--peak", o.peak_db, "Level of the loudest sample in dB of full scale (default -1)")
+  auto* peak = app.add_option("--peak", o.peak_db, "Level of the loudest sample in dB of full scale (default -1)")
+                   ->type_name("DB")
+                   ->transform(real_number(-100.0, 0.0));
+  auto* stereo = app.add_flag("--stereo", o.stereo, "Two channels: colour to the channels (see above)");
+  auto* into = app.add_option("--into", song_path,
+                              "Hide the picture in this song (WAV or FLAC; 16-, 24-bit or float): SOUND gets the "
+                              "song's rate, channels, sample format and length, every sample outside the picture's "
+                              "span the song's own; inside it the picture is added, turned down (never the song) "
+                              "if the sum would clip. Prints one line with the level reached.")
+                   ->type_name("SONG")
+                   ->excludes(rate, bits_option, peak, stereo);
+  app.add_option("--at", placement.at_s, "With --into: where the picture starts in the song, in seconds (default 0)")
+      ->type_name("SECONDS")
+      ->transform(real_number(0.0, 1e9))
+      ->needs(into);
+  app.add_option("--level", placement.level_db,
+                 "With --into: the picture's power against the song's own power in the picture's band over "
+                 "its span, in dB (default -10: a tenth of the music's power there, so the music masks it, while "
+                 "the picture's bright strokes, holding its power in a few of its cells, reach the level of the "
+                 "music's cells in a spectrogram; -6 for a band the music fills densely, -20 to hide it deeper)")
       ->type_name("DB")
-      ->transform(real_number(-100.0, 0.0));
+      ->transform(real_number(-120.0, 40.0))
+      ->needs(into);
 
   const int parsed = parse_command_line(app, argc, argv);
   if (parsed >= 0) return parsed;
@@ -71,11 +153,48 @@ int main(int argc, char** argv) {
   o.phases = phase == "zero" ? StartPhases::kZero : StartPhases::kRandom;
 
   return run_reporting_failures("img2sound", [&] {
+    std::unique_ptr<Song> song;
+    if (!song_path.empty()) {
+      song = std::make_unique<Song>(song_path);
+      o.sample_rate = song->format().sample_rate;
+      o.sample_format = song->format().sample;
+      if (o.sample_rate < kMinOutputRate || o.sample_rate > kMaxOutputRate)
+        throw ToolError("the song's sample rate (" + std::to_string(o.sample_rate) + " Hz) is outside " +
+                        std::to_string(kMinOutputRate) + " ... " + std::to_string(kMaxOutputRate) + " Hz");
+    }
+    if (song && duration->count() == 0) {
+      const double rest = static_cast<double>(song->frames()) / o.sample_rate - placement.at_s;
+      if (rest > 0) o.duration_s = std::min(o.duration_s, rest);
+    }
+    if (high->count() == 0) o.high_hz = default_high_hz(o.sample_rate);
+    // Options that cannot go together are a wrong command line.
+    try {
+      check_picture_sound_options(o);
+    } catch (const ToolError& e) {
+      report_failure("img2sound", std::string(e.what()) + " (see --help)");
+      return kUsageError;
+    }
     choose_output_format(sound_path, o);
-    const LumaImage image = load_image(image_path);
-    ProgressLine progress("img2sound");
-    o.progress = [&progress](double share) { progress(share); };
-    save_picture_sound(image, o, sound_path);
-    return 0;
+    if (song && song->is_file(sound_path))
+      throw ToolError("SOUND " + gridwave::tools::quoted(sound_path) + " names the song itself: write the mix to another file");
+    // The output is created before any work, so an unwritable place fails at once.
+    SoundOutput out(sound_path);
+    const bool colour = o.stereo || (song && song->format().channels >= 2);
+    const LumaImage image = load_image(image_path, colour ? PixelDepth::kColour : PixelDepth::kBrightness);
+    if (!o.invert && mostly_bright(image))
+      report_failure("img2sound", "mostly bright: it will sound as a loud wall; --invert draws dark strokes on silence");
+    SongMixReport report;
+    {
+      ProgressLine progress("img2sound");
+      o.progress = [&progress](double share) { progress(share); };
+      if (!song) {
+        write_picture_sound(image, o, out);
+        return 0;
+      }
+      report = hide_in_song(image, o, placement, *song, out);
+      o.progress = {};
+    }
+    std::printf("%s\n", mix_line(report, o, placement).c_str());
+    return std::fflush(stdout) == 0 ? 0 : kFailed;
   });
 }

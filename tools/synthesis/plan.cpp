@@ -54,15 +54,26 @@ constexpr int kMaxPictureRows = 1024;
 // leave a dark strip at the top of a linear view (80 Hz is already a
 // pixel row of SoX's default picture).
 constexpr double kTopGuardHz = 50.0;
+// ... but the guard never takes more than this share of the band: a narrow
+// band (1000 ... 1040 Hz) keeps its rows inside it and the picture whole.
+constexpr double kMaxGuardShare = 0.02;
+
+// The top edge of the rows' range: --high, less what the guard adds to
+// half a row.
+double drawn_top(const PictureSoundOptions& options, int rows) {
+  const double band = options.high_hz - options.low_hz;
+  const double guard = std::min(kTopGuardHz, kMaxGuardShare * band);
+  return options.high_hz - std::max(0.0, guard - band / rows / 2);
+}
 
 // Frequency of the edge between rows j - 1 and j (j = 0: the top edge).
 // Rows are spaced evenly in Hz whatever the scale: a spectrogram's window
 // resolves the same number of Hz everywhere, so even spacing keeps every
 // pair of neighbours apart and leaves no gaps between rows; on a log scale
-// each row takes the picture's brightness at its own height.
-double band_edge(const PictureSoundOptions& options, int rows, double j) {
-  const double half_row = (options.high_hz - options.low_hz) / rows / 2;
-  const double top = options.high_hz - std::max(0.0, kTopGuardHz - half_row);
+// each row takes the picture's brightness at its own height. The rows fill
+// --low ... top, and the picture spans the same range, so every tone is
+// inside the band asked for and every part of the picture is drawn.
+double band_edge(const PictureSoundOptions& options, double top, int rows, double j) {
   return top - (top - options.low_hz) * j / rows;
 }
 
@@ -81,10 +92,11 @@ SynthesisPlan make_plan(const LumaImage& image, const PictureSoundOptions& optio
   // The picture at no more than kMaxPictureRows rows and the plan's columns.
   const int picture_rows = std::min(image.height, kMaxPictureRows);
   const std::vector<double> picture = resample_brightness(image, picture_rows, plan.columns);
+  const double top_hz = drawn_top(options, rows);
   auto picture_y = [&](double f) {
     return options.scale == FrequencyScale::kLog
-               ? picture_rows * std::log(options.high_hz / f) / std::log(options.high_hz / options.low_hz)
-               : picture_rows * (options.high_hz - f) / (options.high_hz - options.low_hz);
+               ? picture_rows * std::log(top_hz / f) / std::log(top_hz / options.low_hz)
+               : picture_rows * (top_hz - f) / (top_hz - options.low_hz);
   };
   plan.amplitude.assign(std::size_t(plan.partials) * plan.columns, 0.0f);
   plan.step.resize(plan.partials);
@@ -92,7 +104,7 @@ SynthesisPlan make_plan(const LumaImage& image, const PictureSoundOptions& optio
   const double share = 1.0 / std::sqrt(static_cast<double>(per_row));  // equal power per row
   std::vector<double> brightness(plan.columns);
   for (int r = 0; r < rows; ++r) {
-    const double top = band_edge(options, rows, r), bottom = band_edge(options, rows, r + 1);
+    const double top = band_edge(options, top_hz, rows, r), bottom = band_edge(options, top_hz, rows, r + 1);
     // The row's brightness: the picture averaged over the row's band.
     const double y0 = std::clamp(picture_y(top), 0.0, double(picture_rows));
     const double y1 = std::clamp(picture_y(bottom), y0, double(picture_rows));
