@@ -18,6 +18,7 @@ writes to `build/NAME` stays in the folder), HOME is the folder (so
     picture.jpg   the same picture as a JPEG (tests/docs/picture.jpg)
     sound.wav     3 s of a rising sweep and a steady tone, mono, 44.1 kHz
     song.wav      5 s of a chord, stereo, 44.1 kHz, 16-bit (made with SoX)
+    song.flac     the same chord, stereo, 48 kHz, 24-bit FLAC
 
 A command must finish with status 0 within two minutes. Every relative link
 of the page (`[text](path)`, `<img src="path">`) must name a file that
@@ -115,6 +116,8 @@ def lay_out(folder, source, build):
         ["sox", "-n", "-r", "44100", "-b", "16", "-c", "1", "sound.wav", "synth", "3",
          "sine", "300-8000", "sine", "1000", "remix", "-", "gain", "-6"],
         ["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", "song.wav", "synth", "5",
+         "pluck", "C3", "pluck", "E3", "pluck", "G3", "remix", "1,2", "2,3", "gain", "-3"],
+        ["sox", "-n", "-r", "48000", "-b", "24", "-c", "2", "song.flac", "synth", "5",
          "pluck", "C3", "pluck", "E3", "pluck", "G3", "remix", "1,2", "2,3", "gain", "-3"],
     ]
     for argv in sox:
