@@ -3,15 +3,24 @@
 SoX's spectrogram), sharing no code with the project.
 
   picture_sound_check.py PICTURE.pgm SOUND.wav [--low HZ] [--high HZ] [--scale log|linear]
-                         [--sox] [--steady]
+                         [--sox] [--ffmpeg [--ffmpeg-height H]] [--steady] [--flat] [--lines]
 
 Prints: peak (dBFS), energy above --high and below --low relative to the
 whole (dB), each quarter of the band's share of the power in it, the
 correlation of the sound's log-frequency picture with the picture's levels
 (bands averaged, and read at each pixel row's own frequency), with --sox the
 correlation of SoX's linear spectrogram with the picture, with --steady the
-loudest 50 ms stretch against the median one. Pictures: binary PGM/PPM, or
-8-bit non-interlaced PNG.
+loudest 50 ms stretch against the median one. With --ffmpeg the correlation
+of ffmpeg's showspectrumpic (linear, its default FFT of twice the height)
+with the picture. With --flat (a flat picture): on a log scale the level of
+each octave and of each tenth-octave band of --low ... --high (whole-sound
+power spectrum, power summed in the band; ISO-style bands from --low), the
+spread of the octaves (top to bottom) and how far the weakest tenth-octave
+band is below the median; on a linear scale the same for 30 equal bands in
+Hz. With --lines (a picture of thin bright lines on black): each line's
+power, summed over its pixel row's band widened by two pixel rows either
+side, and their spread. Pictures: binary PGM/PPM, or 8-bit non-interlaced
+PNG.
 """
 import argparse, struct, subprocess, sys, tempfile, wave, zlib, os
 import numpy as np
@@ -111,6 +120,8 @@ def main():
     ap.add_argument('--low', type=float, default=312.5); ap.add_argument('--high', type=float, default=10000)
     ap.add_argument('--scale', default='log'); ap.add_argument('--sox', action='store_true')
     ap.add_argument('--steady', action='store_true'); ap.add_argument('--fft', type=int, default=4096)
+    ap.add_argument('--ffmpeg', action='store_true'); ap.add_argument('--ffmpeg-height', type=int, default=2048)
+    ap.add_argument('--flat', action='store_true'); ap.add_argument('--lines', action='store_true')
     a = ap.parse_args()
     levels = picture_levels(a.picture)
     h, w = levels.shape
@@ -159,6 +170,56 @@ def main():
         small = np.array([[part[ys[i]:max(ys[i + 1], ys[i] + 1), xs[k]:max(xs[k + 1], xs[k] + 1)].mean()
                            for k in range(w)] for i in range(h)])
         print(f'correlation (SoX, linear) {corr(small, levels):.3f}')
+
+    if a.ffmpeg:
+        fh = a.ffmpeg_height
+        with tempfile.TemporaryDirectory() as tmp:
+            png = os.path.join(tmp, 'f.png')
+            subprocess.run(['ffmpeg', '-v', 'error', '-i', a.sound, '-lavfi',
+                            f'showspectrumpic=s={max(w, 64)}x{fh}:legend=0:color=intensity,format=rgb24', png],
+                           check=True)
+            rgb = read_png(open(png, 'rb').read())
+        grey = 0.299 * rgb[:, :, 0] + 0.587 * rgb[:, :, 1] + 0.114 * rgb[:, :, 2]
+        rows, cols = grey.shape
+        freq = (rows - np.arange(rows) - 0.5) * (rate / 2) / rows  # row 0 at the top
+        inside = (freq <= a.high) & (freq >= a.low)
+        part = grey[inside]
+        ys = np.linspace(0, part.shape[0], h + 1).astype(int)
+        xs = np.linspace(0, cols, w + 1).astype(int)
+        small = np.array([[part[ys[i]:max(ys[i + 1], ys[i] + 1), xs[k]:max(xs[k + 1], xs[k] + 1)].mean()
+                           for k in range(w)] for i in range(h)])
+        print(f'correlation (ffmpeg, linear) {corr(small, levels):.3f}')
+
+    def band_db(lo, hi):
+        return 10 * np.log10(spectrum[(f >= lo) & (f < hi)].sum() + 1e-30)
+
+    if a.flat:
+        if a.scale == 'log':
+            n10 = int(np.floor(10 * np.log2(a.high / a.low) + 1e-9))
+            tenth = np.array([band_db(a.low * 2 ** (k / 10), a.low * 2 ** ((k + 1) / 10)) for k in range(n10)])
+            octaves = np.array([band_db(a.low * 2 ** k, a.low * 2 ** (k + 1)) for k in range(n10 // 10)])
+            name = 'octave'
+        else:
+            step = (a.high - a.low) / 30
+            tenth = np.array([band_db(a.low + k * step, a.low + (k + 1) * step) for k in range(30)])
+            octaves = np.array([band_db(a.low + k * 3 * step, a.low + (k + 1) * 3 * step) for k in range(10)])
+            name = 'tenth of the band'
+        print(f'{name} levels, bottom to top ' + ' '.join(f'{v - np.median(octaves):+.1f}' for v in octaves))
+        print(f'flat: {name}s spread {octaves.max() - octaves.min():.2f} dB, '
+              f'weakest {"tenth-octave" if a.scale == "log" else "thirtieth"} band '
+              f'{np.median(tenth) - tenth.min():.2f} dB below the median')
+
+    if a.lines:
+        bright = levels.max(axis=1) > -30
+        ys = [y for y in range(h) if bright[y] and (y == 0 or not bright[y - 1])]
+        if a.scale == 'log':
+            edge = lambda y: a.high * (a.low / a.high) ** (min(max(y, 0), h) / h)
+        else:
+            edge = lambda y: a.high - (a.high - a.low) * min(max(y, 0), h) / h
+        got = np.array([band_db(edge(y + 3), edge(y - 2)) for y in ys])
+        print('lines (picture row: dB against the median) ' +
+              ' '.join(f'{y}:{v - np.median(got):+.1f}' for y, v in zip(ys, got)))
+        print(f'lines spread {got.max() - got.min():.2f} dB')
 
     if a.steady:
         n = int(0.05 * rate)

@@ -147,11 +147,52 @@ TEST(PictureSound, FormatsAndOptionChecks) {
   bad.low_hz = bad.high_hz;
   EXPECT_THROW(render_picture_sound(tiny, bad), ToolError);
 
-  // The default rows: the even time-frequency split, sqrt(D (high - low)).
-  PictureSoundOptions defaults;
-  EXPECT_EQ(default_row_count(defaults), 311);
-  defaults.duration_s = 40;
-  EXPECT_EQ(default_row_count(defaults), 622);
+  // The default rows, by the view (counted by hand from the rules in
+  // synthesis/views.cpp).
+  const struct {
+    const char* view;
+    FrequencyScale scale;
+    double low, high, duration;
+    int rows;
+  } layouts[] = {
+      // ours, log: one row per pixel row of the view (400) ...
+      {"ours", FrequencyScale::kLog, 312.5, 10000, 10, 400},
+      {"ours", FrequencyScale::kLog, 20, 21829.5, 10, 400},
+      // ... unless the bottom rows would be closer than 2 / D: 1 s from 20 Hz
+      // allows log2(21829.5 / 20) / log2(1.1) = 73.3 rows.
+      {"ours", FrequencyScale::kLog, 20, 21829.5, 1, 73},
+      // ours, linear: the even split, sqrt(D (high - low)).
+      {"ours", FrequencyScale::kLinear, 312.5, 10000, 10, 311},
+      {"ours", FrequencyScale::kLinear, 312.5, 10000, 40, 622},
+      // A 1024-point window at 44.1 kHz: bins 43.07 Hz apart, the first at
+      // 43.07, the last whose band ends by 21829.5 is the 506th.
+      {"sox", FrequencyScale::kLinear, 0, 21829.5, 10, 506},
+      // A 4096-point window for 0.05 s: bins 10.8 Hz apart, taken two at a
+      // time (1 / D = 20 Hz): 21.5 Hz apart, 1000 ... 2000 Hz holds 46 rows.
+      {"ffmpeg", FrequencyScale::kLinear, 1000, 2000, 0.05, 46},
+  };
+  for (const auto& c : layouts) {
+    SCOPED_TRACE(::testing::Message() << c.view << " " << c.low << " ... " << c.high << " " << c.duration << " s");
+    PictureSoundOptions o;
+    o.view = find_view(c.view);
+    o.scale = c.scale;
+    o.low_hz = c.low;
+    o.high_hz = c.high;
+    o.duration_s = c.duration;
+    EXPECT_EQ(default_row_count(o), c.rows);
+    // The bands tile the range drawn with no gaps, each as wide as the next
+    // on the axis.
+    const RowLayout layout = row_layout(o);
+    for (int r = 0; r + 1 < layout.rows(); ++r) {
+      EXPECT_DOUBLE_EQ(layout.lower[r], layout.upper[r + 1]);
+      if (c.scale == FrequencyScale::kLog)
+        EXPECT_NEAR(layout.upper[r] / layout.lower[r], layout.upper[r + 1] / layout.lower[r + 1], 1e-9);
+      else
+        EXPECT_NEAR(layout.upper[r] - layout.lower[r], layout.upper[r + 1] - layout.lower[r + 1], 1e-6);
+    }
+    EXPECT_GE(layout.bottom_hz, c.low * (1 - 1e-12));
+    EXPECT_LE(layout.top_hz, c.high * (1 + 1e-12));
+  }
 }
 
 // Power of x in DFT bins whose frequency lies in [low, high], as a share of
@@ -202,8 +243,12 @@ TEST(PictureSound, NarrowBandsKeepEveryToneInsideAndTheWholePicture) {
     SF_INFO info{};
     const std::vector<float> x = decode_wav(render_picture_sound(flat, options), info);
     EXPECT_GT(band_share(x, 8000, c.low, c.high), 0.95);
-    // A flat picture spreads evenly over the band: a quarter in its top quarter.
-    EXPECT_NEAR(band_share(x, 8000, c.high - (c.high - c.low) / 4, c.high), 0.25, 0.04);
+    // A flat picture spreads evenly over the band on its own scale (equal
+    // power per octave on a log one, per Hz on a linear one): a quarter in
+    // its top quarter.
+    const double top_quarter = c.scale == FrequencyScale::kLog ? c.high * std::pow(c.low / c.high, 0.25)
+                                                               : c.high - (c.high - c.low) / 4;
+    EXPECT_NEAR(band_share(x, 8000, top_quarter, c.high), 0.25, 0.04);
     // The picture's white top half is drawn in the band's upper half (on the
     // picture's own scale), not lost.
     const std::vector<float> y = decode_wav(render_picture_sound(white_top, options), info);

@@ -52,6 +52,23 @@ std::string mix_line(const SongMixReport& r, const PictureSoundOptions& o, const
   return line;
 }
 
+// The views, one a line, for --help.
+std::string view_help() {
+  std::string text;
+  for (const ViewLayout& v : view_layouts()) {
+    text += std::string(text.empty() ? "" : "; ") + v.name + ": " + v.description;
+    if (std::string(v.name) == "ours") text += "; linear:N: any STFT viewer with an N-point window over 0 ... half the rate";
+  }
+  return text;
+}
+
+// How to call spectrogram: beside this program when it was called by a path.
+std::string spectrogram_program(const char* argv0) {
+  const std::string self = argv0 ? argv0 : "";
+  const std::size_t slash = self.find_last_of('/');
+  return slash == std::string::npos ? "spectrogram" : self.substr(0, slash + 1) + "spectrogram";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,14 +84,19 @@ int main(int argc, char** argv) {
       "(from --seed), so the tones never line up into a spike. The sound is normalised to its peak "
       "(--peak) and saved by SOUND's extension: " + output_format_list() + ". Samples are rounded to the "
       "nearest step (no dither), the same in every format.\n\n"
-      "Rows by default, from the time-frequency limit: a spectrogram with a window of T seconds tells apart tones about 1/T Hz "
-      "apart and moments about T apart. Rows are spaced evenly in Hz (on a log scale each takes the "
-      "picture at its own height), so a window T separates (high - low) T rows and shows duration / T "
-      "moments. The default row count is where the two are equal, sqrt(duration (high - low)): 311 "
-      "rows 31 Hz apart for 10 s over 312.5 ... 10000 Hz. More rows than that blur into each other "
-      "in any view that shows the picture's timing; --rows overrides, up to (high - low) x duration "
-      "(rows closer than 1/duration Hz merge in any analysis). The rows fill --low ... --high and "
-      "take the whole picture.\n\n"
+      "Views (--view): the rows are laid out for the viewer the sound will be seen in, so the picture "
+      "fills its axis and reads as drawn: " + view_help() + "\n\n"
+      "Rows by default, from the time-frequency limit of the view (a window of T seconds tells apart "
+      "tones about 1/T Hz apart and moments about T apart): on a log axis (ours) one row per pixel row "
+      "of spectrogram's default picture (400), spaced evenly in pitch, so every octave gets the same "
+      "power and a flat picture looks flat; fewer when the view's window, max(2 duration / 800, 46 ms), "
+      "cannot tell the top rows apart, or when the bottom rows would come closer than 2 / duration Hz. "
+      "On a linear view with an N-point window, one row per bin of that window (rate / N Hz apart, "
+      "at the bins' centres; bins closer than 1 / duration Hz taken together). --scale linear with "
+      "the ours view: rows evenly spaced in Hz, sqrt(duration (high - low)) of them. --rows overrides "
+      "(rows closer than 1/duration Hz merge in any analysis). Each row takes the picture's power "
+      "(gain squared) averaged over its band, so a 1-pixel line keeps its energy at any height. The "
+      "sound's comment (WAV LIST/INFO, FLAC Vorbis comment) names the layout.\n\n"
       "Colour to the channels (--stereo, or a song of two or more channels): red draws in the left "
       "channel, green in the right; yellow, white and grey equally in both; blue, having no side, in "
       "both like grey (left = max(red, blue), right = max(green, blue)). A mono sound takes the "
@@ -90,16 +112,23 @@ int main(int argc, char** argv) {
                                   "when that is shorter)")
       ->type_name("SECONDS")
       ->transform(real_number(0.001, kMaxDurationSeconds));
-  app.add_option("--low", o.low_hz, "Bottom edge of the lowest row in Hz (default 312.5; 0 allowed with --scale linear)")
+  std::string view_name = "ours";
+  app.add_option("--view", view_name, "The viewer the picture is drawn for: " + view_names() + " (default ours; see above)")
+      ->type_name("NAME");
+  bool verbose = false;
+  app.add_flag("--verbose", verbose,
+               "Print the command that shows the picture in the view's viewer (printed anyway when standard error "
+               "is a terminal)");
+  auto* low = app.add_option("--low", o.low_hz, "Bottom edge of the lowest row in Hz (default: the view's, 20 on a log axis, 0 on a linear one; 0 allowed with --scale linear)")
       ->type_name("HZ")
       ->transform(real_number(0.0, kMaxOutputRate / 2.0));
   auto* high = app.add_option("--high", o.high_hz,
-                              "Top edge of the highest row in Hz (default 10000, or 99 % of half the sample rate "
-                              "when that is lower)")
+                              "Top edge of the highest row in Hz (default: the view's top, 99 % of half the sample "
+                              "rate, or lower for a view that stops lower)")
                    ->type_name("HZ")
                    ->transform(real_above(0.0));
   std::string scale = "log", bits = "16", phase = "random";
-  app.add_option("--scale", scale, "Frequency axis the picture's height is drawn on: log (default) or linear")
+  auto* scale_option = app.add_option("--scale", scale, "Frequency axis the picture's height is drawn on: log or linear (default: the view's)")
       ->type_name("log|linear")
       ->check(CLI::IsMember({"log", "linear"}));
   auto* rate = app.add_option("--rate", o.sample_rate, "Sample rate in Hz (default 44100)")
@@ -148,7 +177,16 @@ int main(int argc, char** argv) {
 
   const int parsed = parse_command_line(app, argc, argv);
   if (parsed >= 0) return parsed;
-  o.scale = scale == "log" ? FrequencyScale::kLog : FrequencyScale::kLinear;
+  try {
+    o.view = find_view(view_name);
+  } catch (const ToolError& e) {
+    report_failure("img2sound", e.what());
+    return kUsageError;
+  }
+  o.scale = scale_option->count() == 0 ? o.view.scale
+            : scale == "log"           ? FrequencyScale::kLog
+                                       : FrequencyScale::kLinear;
+  if (low->count() == 0) o.low_hz = o.scale == FrequencyScale::kLog ? std::max(20.0, view_low_hz(o.view)) : view_low_hz(o.view);
   o.sample_format = bits == "16" ? SampleFormat::kInt16 : bits == "24" ? SampleFormat::kInt24 : SampleFormat::kFloat;
   o.phases = phase == "zero" ? StartPhases::kZero : StartPhases::kRandom;
 
@@ -166,7 +204,7 @@ int main(int argc, char** argv) {
       const double rest = static_cast<double>(song->frames()) / o.sample_rate - placement.at_s;
       if (rest > 0) o.duration_s = std::min(o.duration_s, rest);
     }
-    if (high->count() == 0) o.high_hz = default_high_hz(o.sample_rate);
+    if (high->count() == 0) o.high_hz = view_high_hz(o.view, o.sample_rate);
     // Options that cannot go together are a wrong command line.
     try {
       check_picture_sound_options(o);
@@ -184,15 +222,22 @@ int main(int argc, char** argv) {
     if (!o.invert && mostly_bright(image))
       report_failure("img2sound", "mostly bright: it will sound as a loud wall; --invert draws dark strokes on silence");
     SongMixReport report;
+    PictureSoundReport drawn;
     {
       ProgressLine progress("img2sound");
       o.progress = [&progress](double share) { progress(share); };
-      if (!song) {
-        write_picture_sound(image, o, out);
-        return 0;
-      }
-      report = hide_in_song(image, o, placement, *song, out);
+      if (!song)
+        drawn = write_picture_sound(image, o, out);
+      else
+        report = hide_in_song(image, o, placement, *song, out);
       o.progress = {};
+    }
+    if (!song) {
+      // The progress line is gone: one line saying how to see the picture.
+      if (verbose || isatty(STDERR_FILENO))
+        std::fprintf(stderr, "img2sound: %d rows for --view %s; to see it: %s\n", drawn.rows, o.view.name.c_str(),
+                     viewer_command(o, sound_path, drawn.loudest_row_dbfs, spectrogram_program(argv[0])).c_str());
+      return 0;
     }
     std::printf("%s\n", mix_line(report, o, placement).c_str());
     return std::fflush(stdout) == 0 ? 0 : kFailed;

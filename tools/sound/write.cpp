@@ -39,7 +39,8 @@ struct SoundEncoder::State {
   }
 };
 
-SoundEncoder::SoundEncoder(const SoundFormat& format, ByteStore& out, int sndfile_major) : state_(new State{format, store_sound_io(), {&out, 0, {}}, nullptr, {}}) {
+SoundEncoder::SoundEncoder(const SoundFormat& format, ByteStore& out, int sndfile_major, const std::string& comment)
+    : state_(new State{format, store_sound_io(), {&out, 0, {}}, nullptr, {}}) {
   SF_INFO info{};
   info.samplerate = format.sample_rate;
   info.channels = format.channels;
@@ -48,6 +49,9 @@ SoundEncoder::SoundEncoder(const SoundFormat& format, ByteStore& out, int sndfil
   if (!sf_format_check(&info)) throw ToolError("this sample format cannot be stored in this kind of file");
   state_->file = sf_open_virtual(&state_->io, SFM_WRITE, &info, &state_->cursor);
   if (!state_->file) throw ToolError(std::string("cannot encode the sound: ") + sf_strerror(nullptr));
+  // Before any sample: FLAC writes its Vorbis comment with the header.
+  if (!comment.empty() && sf_set_string(state_->file, SF_STR_COMMENT, comment.c_str()) != 0)
+    throw ToolError(std::string("cannot store the sound's comment: ") + sf_strerror(state_->file));
 }
 
 SoundEncoder::~SoundEncoder() = default;

@@ -22,18 +22,11 @@
 
 namespace gridwave::tools {
 
-// The time-frequency limit: a spectrogram whose window lasts T seconds tells
-// apart tones about 1/T Hz apart, and changes about T apart, so over D
-// seconds it shows D / T distinguishable moments. Rows are spaced evenly in Hz
-// (see plan.cpp), so a window of T separates (high - low) T of them.
-// Longer windows separate more rows but fewer moments; we take the T at which
-// both counts are equal, the even split of the sound's time-frequency plane:
-// T = sqrt(D / (high - low)), rows = sqrt(D (high - low)). 10 s over
-// 312.5 ... 10000 Hz: T = 32 ms, 311 rows 31 Hz apart.
+// The rows the view tells apart: see row_layout (synthesis/views.cpp).
 int default_row_count(const PictureSoundOptions& options) {
-  const double rows = std::sqrt(options.duration_s * (options.high_hz - options.low_hz));
-  if (!std::isfinite(rows)) return 1;
-  return static_cast<int>(std::clamp(std::floor(rows), 1.0, static_cast<double>(kMaxRows)));
+  PictureSoundOptions o = options;
+  o.rows.reset();
+  return std::max(1, row_layout(o).rows());
 }
 
 double default_high_hz(int sample_rate) { return std::min(10000.0, 0.99 * sample_rate / 2.0); }
@@ -82,6 +75,10 @@ void check_picture_sound_options(const PictureSoundOptions& o) {
     fail(std::to_string(*o.rows) + " rows in " + hz(band) + " would be " + hz(band / *o.rows) +
          " apart, closer than the " + hz(resolution) + " that a sound of this duration tells apart: at most " +
          std::to_string(static_cast<long long>(std::floor(band / resolution + 1e-9))) + " rows fit");
+  if (!o.rows && o.view.window > 0 && o.scale == FrequencyScale::kLinear && row_layout(o).rows() == 0)
+    fail("the band " + number(o.low_hz) + " ... " + hz(o.high_hz) + " holds no bin of the view's " +
+         std::to_string(o.view.window) + "-point window (" + hz(static_cast<double>(o.sample_rate) / o.view.window) +
+         " each at " + hz(o.sample_rate) + "): widen the band, or give --rows");
   if (!(o.range_db >= 1 && o.range_db <= 200)) fail("the decibel range must be 1 to 200");
   if (!(o.peak_db >= -100 && o.peak_db <= 0)) fail("the peak must be -100 to 0 dB");
 }
@@ -156,12 +153,21 @@ std::function<void(double)> share(const PictureSoundOptions& options, double fro
 
 // Renders each channel's picture into its store (floats, before any gain);
 // the first `render_share` of the progress. Returns the largest magnitude.
+// loudest_row (when given) gets the largest amplitude of any row (before
+// the gain).
 float render_channels(const LumaImage& image, const PictureSoundOptions& options, int channels,
-                      std::vector<ByteStore*> stores, double render_share) {
+                      std::vector<ByteStore*> stores, double render_share, double* loudest_row = nullptr) {
   float peak = 0.0f;
   const double each = render_share / channels;
   for (int c = 0; c < channels; ++c) {
     const SynthesisPlan plan = make_plan(channels == 1 ? image : channel_picture(image, channels, c), options);
+    if (loudest_row) {
+      float most = 0.0f;
+      for (float a : plan.amplitude) most = std::max(most, a);
+      // With --noise a row is several partials sharing its power.
+      const double row = options.noise ? most * std::sqrt(8.0) : most;
+      *loudest_row = std::max(*loudest_row, row);
+    }
     peak = std::max(peak, render_all(plan, options, *stores[c], share(options, each * c, each)));
   }
   return peak;
@@ -183,14 +189,21 @@ constexpr std::int64_t kBlockFrames = 1 << 16;
 
 // Renders and encodes into `out`: 90 % of the progress is the rendering.
 template <typename MakeStore>
-void make_sound(const LumaImage& image, const PictureSoundOptions& options, MakeStore make_store, ByteStore& out) {
+PictureSoundReport make_sound(const LumaImage& image, const PictureSoundOptions& options, MakeStore make_store,
+                              ByteStore& out) {
   const int channels = options.stereo ? 2 : 1;
   const std::int64_t frames = std::llround(options.duration_s * options.sample_rate);
   std::vector<std::unique_ptr<ByteStore>> owned;
   std::vector<ByteStore*> stores;
   for (int c = 0; c < channels; ++c) stores.push_back((owned.emplace_back(make_store())).get());
-  const float gain = gain_for_peak(render_channels(image, options, channels, stores, 0.9), options.peak_db);
-  SoundEncoder encoder(SoundFormat{options.container, options.sample_format, options.sample_rate, channels}, out);
+  double loudest_row = 0;
+  const float gain =
+      gain_for_peak(render_channels(image, options, channels, stores, 0.9, &loudest_row), options.peak_db);
+  PictureSoundReport report;
+  report.rows = row_layout(options).rows();
+  report.loudest_row_dbfs = loudest_row * gain > 0 ? 20 * std::log10(loudest_row * gain) : -INFINITY;
+  SoundEncoder encoder(SoundFormat{options.container, options.sample_format, options.sample_rate, channels}, out, 0,
+                       layout_comment(options, report.rows));
   std::vector<float> block(kBlockFrames * channels), line;
   const auto progress = share(options, 0.9, 0.1);
   for (std::int64_t done = 0; done < frames;) {
@@ -202,6 +215,7 @@ void make_sound(const LumaImage& image, const PictureSoundOptions& options, Make
     if (progress) progress(static_cast<double>(done) / frames);
   }
   encoder.finish();
+  return report;
 }
 
 }  // namespace
@@ -214,9 +228,11 @@ std::vector<unsigned char> render_picture_sound(const LumaImage& image, const Pi
   return std::move(out.bytes());
 }
 
-void write_picture_sound(const LumaImage& image, const PictureSoundOptions& checked, SoundOutput& out) {
-  make_sound(image, checked, [&out] { return std::make_unique<ScratchFile>(out.path()); }, out.store());
+PictureSoundReport write_picture_sound(const LumaImage& image, const PictureSoundOptions& checked, SoundOutput& out) {
+  const PictureSoundReport report =
+      make_sound(image, checked, [&out] { return std::make_unique<ScratchFile>(out.path()); }, out.store());
   out.publish();
+  return report;
 }
 
 void save_picture_sound(const LumaImage& image, const PictureSoundOptions& options, const std::string& path) {

@@ -14,6 +14,7 @@
 #include "common/frequency_scale.h"
 #include "picture/decode.h"
 #include "sound/format.h"
+#include "synthesis/views.h"
 
 namespace gridwave::tools {
 
@@ -22,6 +23,7 @@ enum class StartPhases { kRandom, kZero };
 // Every img2sound option, with the command line's defaults.
 struct PictureSoundOptions {
   double duration_s = 10.0;   // --duration: the whole picture, left to right
+  ViewChoice view;            // --view: the viewer the rows are laid out for (ours; see synthesis/views.h)
   double low_hz = 312.5;      // --low: the bottom edge of the picture's lowest row
   double high_hz = 10000.0;   // --high: the top edge of its highest row
   FrequencyScale scale = FrequencyScale::kLog;  // --scale log|linear
@@ -48,8 +50,8 @@ inline constexpr int kMinOutputRate = 8000;
 inline constexpr int kMaxOutputRate = 192000;
 inline constexpr int kMaxRows = 20000;
 
-// How many pitch rows a spectrogram can tell apart over this duration and
-// frequency range (see the definition for the argument).
+// How many pitch rows the options' view can tell apart over this duration
+// and frequency range, --rows aside (see row_layout in synthesis/views.h).
 int default_row_count(const PictureSoundOptions& options);
 
 // --high when it is not given: 10000 Hz, or 99 % of half the sample rate
@@ -90,9 +92,18 @@ void save_picture_sound(const LumaImage& image, const PictureSoundOptions& optio
 class SoundOutput;
 class Song;
 
+// What was drawn: the row count, and the level of the loudest row (a sine
+// of amplitude A reads 20 log10 A dBFS in a viewer whose full-scale sine
+// reads 0 dB), for the viewer's command line.
+struct PictureSoundReport {
+  int rows = 0;
+  double loudest_row_dbfs = 0;
+};
+
 // The same with the options already checked (check_picture_sound_options,
-// choose_output_format) and the output already created.
-void write_picture_sound(const LumaImage& image, const PictureSoundOptions& checked, SoundOutput& out);
+// choose_output_format) and the output already created. The file names its
+// layout in its comment (layout_comment, synthesis/views.h).
+PictureSoundReport write_picture_sound(const LumaImage& image, const PictureSoundOptions& checked, SoundOutput& out);
 
 // Where and how loud a picture goes into a song.
 struct SongPlacement {

@@ -7,6 +7,7 @@
 #include "picture/brightness.h"
 #include "picture/resample.h"
 #include "common/tool_error.h"
+#include "synthesis/views.h"
 
 namespace gridwave::tools {
 
@@ -45,95 +46,70 @@ constexpr double kMaxColumnsPerSecond = 100.0;
 constexpr std::int64_t kMaxAmplitudes = std::int64_t{1} << 22;
 constexpr int kMaxPictureRows = 1024;
 
-// The top row's centre stays at least this many Hz below --high. A sound
-// of D seconds analysed as a whole spreads a tone's energy as
-// 1 / (pi^2 D distance) beyond `distance` Hz from it: at half a row's
-// spacing (15 Hz at the defaults) the bright top rows put energy above the
-// range only 50 dB below the whole; at 50 Hz it is 64 dB below, and still
-// clear of the main lobe of a 4096-sample Hann window. A wider guard would
-// leave a dark strip at the top of a linear view (80 Hz is already a
-// pixel row of SoX's default picture).
-constexpr double kTopGuardHz = 50.0;
-// ... but the guard never takes more than this share of the band: a narrow
-// band (1000 ... 1040 Hz) keeps its rows inside it and the picture whole.
-constexpr double kMaxGuardShare = 0.02;
-
-// The top edge of the rows' range: --high, less what the guard adds to
-// half a row.
-double drawn_top(const PictureSoundOptions& options, int rows) {
-  const double band = options.high_hz - options.low_hz;
-  const double guard = std::min(kTopGuardHz, kMaxGuardShare * band);
-  return options.high_hz - std::max(0.0, guard - band / rows / 2);
-}
-
-// Frequency of the edge between rows j - 1 and j (j = 0: the top edge).
-// Rows are spaced evenly in Hz whatever the scale: a spectrogram's window
-// resolves the same number of Hz everywhere, so even spacing keeps every
-// pair of neighbours apart and leaves no gaps between rows; on a log scale
-// each row takes the picture's brightness at its own height. The rows fill
-// --low ... top, and the picture spans the same range, so every tone is
-// inside the band asked for and every part of the picture is drawn.
-double band_edge(const PictureSoundOptions& options, double top, int rows, double j) {
-  return top - (top - options.low_hz) * j / rows;
-}
-
 }  // namespace
 
 SynthesisPlan make_plan(const LumaImage& image, const PictureSoundOptions& options) {
-  const int rows = options.rows.value_or(default_row_count(options));
+  const RowLayout layout = row_layout(options);
+  const int rows = layout.rows();
   SynthesisPlan plan;
   plan.frames = std::llround(options.duration_s * options.sample_rate);
   const int per_row = options.noise ? kNoisePartials : 1;
   const int max_columns = std::clamp(static_cast<int>(options.duration_s * kMaxColumnsPerSecond), 1,
-                                     std::max(1, static_cast<int>(kMaxAmplitudes / (std::int64_t(rows) * per_row))));
+                                     std::max(1, static_cast<int>(kMaxAmplitudes / (std::int64_t(std::max(rows, 1)) * per_row))));
   plan.columns = std::clamp(image.width, 1, max_columns);
   plan.partials = rows * per_row;
 
-  // The picture at no more than kMaxPictureRows rows and the plan's columns.
+  // The picture at no more than kMaxPictureRows rows and the plan's columns,
+  // as power: each cell's gain squared.
   const int picture_rows = std::min(image.height, kMaxPictureRows);
-  const std::vector<double> picture = resample_brightness(image, picture_rows, plan.columns);
-  const double top_hz = drawn_top(options, rows);
+  std::vector<double> power = resample_brightness(image, picture_rows, plan.columns);
+  for (double& v : power) {
+    const double gain = gain_for_brightness(v, options.linear, options.range_db, options.invert);
+    v = gain * gain;
+  }
+  const bool log = options.scale == FrequencyScale::kLog;
+  const double top_hz = layout.top_hz, bottom_hz = layout.bottom_hz;
   auto picture_y = [&](double f) {
-    return options.scale == FrequencyScale::kLog
-               ? picture_rows * std::log(top_hz / f) / std::log(top_hz / options.low_hz)
-               : picture_rows * (top_hz - f) / (top_hz - options.low_hz);
+    return log ? picture_rows * std::log(top_hz / f) / std::log(top_hz / bottom_hz)
+               : picture_rows * (top_hz - f) / (top_hz - bottom_hz);
   };
   plan.amplitude.assign(std::size_t(plan.partials) * plan.columns, 0.0f);
   plan.step.resize(plan.partials);
   plan.phase.resize(plan.partials);
   const double share = 1.0 / std::sqrt(static_cast<double>(per_row));  // equal power per row
-  std::vector<double> brightness(plan.columns);
+  std::vector<double> band_power(plan.columns);
   for (int r = 0; r < rows; ++r) {
-    const double top = band_edge(options, top_hz, rows, r), bottom = band_edge(options, top_hz, rows, r + 1);
-    // The row's brightness: the picture averaged over the row's band.
+    const double top = layout.upper[r], bottom = layout.lower[r];
+    // The row's level: the picture's power averaged over the row's band (by
+    // area: a thin bright line in the band keeps its energy, spread over the
+    // row, rather than being averaged away as a brightness would be).
     const double y0 = std::clamp(picture_y(top), 0.0, double(picture_rows));
     const double y1 = std::clamp(picture_y(bottom), y0, double(picture_rows));
-    std::fill(brightness.begin(), brightness.end(), 0.0);
+    std::fill(band_power.begin(), band_power.end(), 0.0);
     if (y1 - y0 < 1e-9) {
       const int j = std::min(static_cast<int>(y0), picture_rows - 1);
-      std::copy_n(&picture[std::size_t(j) * plan.columns], plan.columns, brightness.begin());
+      std::copy_n(&power[std::size_t(j) * plan.columns], plan.columns, band_power.begin());
     } else {
       for (int j = static_cast<int>(y0); j < picture_rows && j < y1; ++j) {
         const double w = (std::min(y1, j + 1.0) - std::max(y0, double(j))) / (y1 - y0);
-        for (int k = 0; k < plan.columns; ++k) brightness[k] += w * picture[std::size_t(j) * plan.columns + k];
+        for (int k = 0; k < plan.columns; ++k) band_power[k] += w * power[std::size_t(j) * plan.columns + k];
       }
     }
     for (int i = 0; i < per_row; ++i) {
       const int p = r * per_row + i;
       double frequency;
       if (!options.noise) {
-        frequency = (top + bottom) / 2;
+        frequency = layout.centre[r];
       } else {  // one partial at a random place in each of per_row equal parts of the band
         const double u = (i + uniform(options.seed, 2 * std::uint64_t(p) + 1)) / per_row;
-        frequency = bottom + (top - bottom) * u;
+        frequency = log ? bottom * std::pow(top / bottom, u) : bottom + (top - bottom) * u;
       }
       plan.step[p] = 2.0 * std::numbers::pi * frequency / options.sample_rate;
       plan.phase[p] = options.phases == StartPhases::kZero
                           ? 0.0
                           : 2.0 * std::numbers::pi * uniform(options.seed, 2 * std::uint64_t(p));
       for (int k = 0; k < plan.columns; ++k)
-        plan.amplitude[std::size_t(p) * plan.columns + k] = static_cast<float>(
-            share * gain_for_brightness(brightness[k], options.linear, options.range_db, options.invert));
+        plan.amplitude[std::size_t(p) * plan.columns + k] = static_cast<float>(share * std::sqrt(band_power[k]));
     }
   }
 

@@ -35,9 +35,10 @@ struct SynthesisPlan {
   std::vector<double> group_cos, group_sin;
 };
 
-// The plan for a picture: rows at the centres of equal bands of the range
-// in Hz, each taking the picture's brightness over the band's height on the
-// chosen scale (log or linear), the picture's columns resampled.
+// The plan for a picture: one row for each band of the options' layout
+// (row_layout, synthesis/views.h), each taking the picture's power (gain
+// squared) averaged over the band's height on the layout's scale, the
+// picture's columns resampled.
 SynthesisPlan make_plan(const LumaImage& image, const PictureSoundOptions& options);
 
 // Samples [begin, end) of the sound before the end fades, in the plain way:
