@@ -95,6 +95,56 @@ TEST_F(Img2sound, BandsAndRatesThatOnceFailedNowDraw) {
   }
 }
 
+TEST_F(Img2sound, EachViewNamesItsLayoutAndTellsHowToSeeIt) {
+  const struct {
+    std::vector<std::string> options;
+    const char* command;  // the start of the command after "to see it: "
+    const char* comment;  // the file's comment
+  } cases[] = {
+      {{}, "spectrogram ", "gridwave-layout: view=ours scale=log low=20 high=21829.5 rows="},
+      {{"--view", "sox"}, "sox ", "gridwave-layout: view=sox scale=linear low=0 high=21829.5 rows=506"},
+      {{"--view", "ffmpeg"}, "ffmpeg -i ", "gridwave-layout: view=ffmpeg scale=linear low=0 high=21829.5 rows=2027"},
+      {{"--view", "audacity"}, "audacity ", "gridwave-layout: view=audacity scale=linear low=0 high=8000 rows=371"},
+      {{"--view", "linear:512", "--rate", "8000"}, "sox ", "gridwave-layout: view=linear:512 scale=linear low=0 high=3960 rows=252"},
+      // Explicit options override the view's.
+      {{"--view", "sox", "--rows", "50", "--low", "100"}, "sox ", "gridwave-layout: view=sox scale=linear low=100 high=21829.5 rows=50"},
+      // A log axis from 50 Hz for 2 s: rows no closer than 2 / 2 s at the
+      // bottom, log2(21829.5 / 50) / log2(1.02) = 306.9 of them.
+      {{"--view", "spek", "--scale", "log", "--low", "50"}, "spek ", "gridwave-layout: view=spek scale=log low=50 high=21829.5 rows=306"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    std::vector<std::string> args = {path("picture.pgm"), path("v.wav"), "--duration", "2", "--verbose"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = img2sound(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    const std::size_t see = r.err.find("; to see it: ");
+    ASSERT_NE(see, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.command, see), std::string::npos) << r.err;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path("v.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    const char* comment = sf_get_string(file, SF_STR_COMMENT);
+    EXPECT_EQ(std::string(comment ? comment : "").rfind(c.comment, 0), 0u) << (comment ? comment : "(none)");
+    sf_close(file);
+  }
+  // Without --verbose, and standard error not a terminal: nothing printed.
+  const RunResult quiet = img2sound({path("picture.pgm"), path("v.wav"), "--duration", "1", "--view", "sox"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out + quiet.err, "");
+  // Names that are not views, and a band that holds no bin of the view's window.
+  for (const auto& c : std::vector<std::pair<std::vector<std::string>, const char*>>{
+           {{"--view", "fancy"}, "the views are ours, linear:N, sox, ffmpeg, audacity, spek, sonic-visualiser"},
+           {{"--view", "linear:8"}, "from 16 to 65536"},
+           {{"--view", "sox", "--low", "1000", "--high", "1030"}, "holds no bin of the view's 1024-point window"}}) {
+    std::vector<std::string> args = {path("picture.pgm"), path("bad.wav"), "--duration", "1"};
+    args.insert(args.end(), c.first.begin(), c.first.end());
+    expect_one_line_failure(img2sound(args), 2, "img2sound", c.second);
+    EXPECT_FALSE(fs::exists(path("bad.wav")));
+  }
+}
+
 TEST_F(Img2sound, QuietSoundsAreRoundedNotFloored) {
   // -100 dBFS is 0.33 of a 16-bit step: every sample rounds to 0 (flooring
   // gave 0 and -1, a peak at -90.3 dBFS); in 24 bits it is 83.9 steps, so the

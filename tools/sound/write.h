@@ -37,8 +37,8 @@ class SoundEncoder {
   // sndfile_major (SF_FORMAT_WAVEX, say), when not 0, replaces the
   // container's own libsndfile format: a song's kind of WAV is kept. A
   // comment, when not empty, is stored as the file's standard comment: in
-  // WAV the ICMT field of a LIST/INFO chunk (after the data), in FLAC the
-  // Vorbis comment's COMMENT field.
+  // WAV the ICMT field of a LIST/INFO chunk (before the data), in FLAC the
+  // Vorbis comment's "comment" field.
   SoundEncoder(const SoundFormat& format, ByteStore& out, int sndfile_major = 0, const std::string& comment = {});
   ~SoundEncoder();
   SoundEncoder(const SoundEncoder&) = delete;
