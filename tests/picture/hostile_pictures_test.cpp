@@ -65,7 +65,14 @@ TEST(HostilePictures, ProgressiveJpegScanBombsAreRefused) {
   // Many scans, but fewer than 500: the same picture.
   const LumaImage many = decode_image(progressive_jpeg(64, 48, 400), "pic");
   EXPECT_EQ(many.luma, plain.luma);
-  testing::expect_picture_refused(progressive_jpeg(64, 48, 600), {"is not a readable JPEG image", "500 scans"});
+  testing::expect_picture_refused(progressive_jpeg(64, 48, 600), {"is not a readable JPEG image", "602 scans", "500"});
+  // The bound is the scans' cost: 102 scans of a picture that claims 8192 x
+  // 4096 pixels (its frame header changed) are refused before decoding.
+  Bytes large = progressive_jpeg(64, 48, 100);
+  std::size_t sof = 2;
+  while (!(large[sof] == 0xff && large[sof + 1] == 0xc2)) ++sof;
+  large[sof + 5] = 4096 >> 8, large[sof + 6] = 0, large[sof + 7] = 8192 >> 8, large[sof + 8] = 0;
+  testing::expect_picture_refused(large, {"is not a readable JPEG image", "102 scans", "more than the 64"});
 }
 
 // 10 x 9: enough for every Adam7 pass to hold pixels.
