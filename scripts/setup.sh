@@ -14,6 +14,8 @@ packages=(
   libsndfile1-dev
   libcli11-dev
   libturbojpeg0-dev
+  libjpeg62-turbo-dev
+  zlib1g-dev
   libgif-dev
   libwebp-dev
   python3-numpy
