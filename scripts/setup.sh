@@ -27,6 +27,7 @@ packages=(
   libcairo2-dev
   fonts-dejavu-core
   sox
+  libkissfft-dev
 )
 
 missing=()
