@@ -180,7 +180,7 @@ TEST_F(Spectrogram, TopAndRangeSetTheColours) {
   } cases[] = {
       {{"--top", "auto", "--db-range", "60"}, 1.0, 0.5},  // top: the loudest point
       {{"--top", "auto", "--db-range", "20"}, 1.0, 0.0},  // 30 dB down is below the floor
-      {{"--top", "0", "--db-range", "60"}, 0.9, 0.4},
+      {{"--top", "6", "--db-range", "60"}, 0.8, 0.3},
       {{"--top", "-40"}, 1.0, 1.0},                       // both above the top: brightest
       {{"--top", "30", "--db-range", "20"}, 0.0, 0.0},
   };

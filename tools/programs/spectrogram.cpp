@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   app.add_option("--fft", options.fft_size,
                  "FFT length, a power of two from " + std::to_string(kMinFftSize) + " to " +
                      std::to_string(kMaxFftSize) +
-                     " (default: two bins per pixel row, no longer than two columns' time; on the log "
+                     " (default: a bin per pixel row, no longer than two columns' time; on the log "
                      "scale, for every octave)")
       ->type_name("N")
       ->transform(whole_number(kMinFftSize, kMaxFftSize));

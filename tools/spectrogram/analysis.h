@@ -80,7 +80,7 @@ double pixel_frequency(int y, const SpectrogramView& view);
 // linear view is one STFT; the log view one STFT per octave of a signal
 // halved in rate octave by octave, so low notes get long windows and high
 // ones short. Each band's FFT length is the shortest power of two that puts
-// two bins in each of its pixel rows, but no longer than two columns' time
+// a bin in each of its pixel rows, but no longer than two columns' time
 // (never under 46 ms) unless view.fft_size sets it. The sound is read once,
 // in order, in blocks; windows are shared among the CPUs' threads in fixed
 // groups, so the result does not depend on the thread count. `progress` (may

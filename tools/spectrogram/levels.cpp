@@ -20,8 +20,8 @@ namespace gridwave::tools {
 namespace {
 
 // The rule for each band's window, in one place:
-// - frequency: the shortest power of two that puts kBinsPerRow FFT bins in
-//   its narrowest pixel row (finer would not show; coarser would blur);
+// - frequency: the shortest power of two that puts a bin in each of its
+//   pixel rows, however narrow (finer would not show; coarser would blur);
 // - time: no longer than two pixel columns, since a column sums all the
 //   windows in its span anyway, a longer window only smears a short event
 //   into the neighbouring columns; but never shorter than kShortestWindow
@@ -29,7 +29,7 @@ namespace {
 // So on a long sound (columns of seconds) each band gets the frequency
 // resolution its rows can show at no cost in time; on a short one (columns
 // of milliseconds) windows are short.
-constexpr double kBinsPerRow = 2.0;
+constexpr double kBinsPerRow = 1.0;
 constexpr double kShortestWindow = 2048.0 / 44100.0;  // seconds (46 ms)
 
 // The log view halves the rate octave by octave with a half-band filter of
@@ -114,7 +114,6 @@ struct FftWork {
     kiss_fftr_cfg cfg = nullptr;
     std::vector<float> in;
     std::vector<kiss_fft_cpx> out;
-    std::vector<double> power;
   };
   std::vector<ForBand> bands;
   explicit FftWork(std::size_t count) : bands(count) {}
@@ -130,14 +129,13 @@ struct FftWork {
       if (b.cfg == nullptr) throw std::bad_alloc();
       b.in.resize(static_cast<std::size_t>(size));
       b.out.resize(static_cast<std::size_t>(size) / 2 + 1);
-      b.power.resize(static_cast<std::size_t>(size) / 2 + 1);
     }
     return b;
   }
 };
 
 // A group of consecutive windows of one band and panel, and what they add to
-// the columns they fall in: one row of values (the band's rows) per column.
+// the columns they fall in: the power of each of the band's bins per column.
 struct Group {
   int panel = 0;
   std::size_t band = 0;
@@ -169,6 +167,7 @@ class Analysis {
   }
   std::int64_t total_windows(const Band& band) const { return band.windows_per_column * view_.width; }
   void analyse(Group& group, FftWork& work) const;
+  void pick_rows(const Band& band, const double* power, double* rows) const;
   void halve(int panel, int level);
   void finish_columns(std::int64_t before, std::vector<std::vector<float>>& levels);
 
@@ -182,8 +181,8 @@ class Analysis {
   std::vector<double> taps_ = halfband_taps();
   std::vector<std::vector<Stream>> streams_;  // [panel][level]
   std::vector<std::int64_t> next_sample_;     // per level >= 1: the next halved sample to make
-  // Columns still summing, per panel: column -> one value per pixel row.
-  std::vector<std::map<std::int64_t, std::vector<double>>> open_;
+  // Columns still summing, per panel: column -> per band, one value per bin.
+  std::vector<std::map<std::int64_t, std::vector<std::vector<double>>>> open_;
 };
 
 void Analysis::plan_bands() {
@@ -258,71 +257,80 @@ void Analysis::analyse(Group& group, FftWork& work) const {
   const Band& band = bands_[group.band];
   const Stream& stream = streams_[group.panel][band.level];
   FftWork::ForBand& fft = work.of(group.band, band.size);
-  const std::size_t row_count = band.rows.size();
+  const std::size_t bins = static_cast<std::size_t>(band.last_bin - band.first_bin + 1);
   const std::int64_t last_column = (group.first_window + group.count - 1) / band.windows_per_column;
   group.first_column = group.first_window / band.windows_per_column;
-  group.sums.assign(static_cast<std::size_t>(last_column - group.first_column + 1) * row_count, 0.0);
+  group.sums.assign(static_cast<std::size_t>(last_column - group.first_column + 1) * bins, 0.0);
   const bool peak = view_.column == ColumnSummary::kPeak;
   const double norm = 4.0 / (band.window_sum * band.window_sum);
+  const std::size_t size = static_cast<std::size_t>(band.size);
   for (std::int64_t w = group.first_window; w < group.first_window + group.count; ++w) {
     const std::int64_t start = window_start(band, w);
+    // The samples (the stream always holds every window's; silence outside).
+    const double* x = nullptr;
+    std::vector<double> outside;
+    if (start >= stream.origin && start + band.size <= stream.end()) {
+      x = stream.values.data() + (start - stream.origin);
+    } else {
+      outside.resize(size);
+      for (std::size_t n = 0; n < size; ++n) outside[n] = stream.at(start + static_cast<std::int64_t>(n));
+      x = outside.data();
+    }
     double loudest = 0.0;
-    for (int n = 0; n < band.size; ++n) loudest = std::max(loudest, std::abs(stream.at(start + n)));
+    for (std::size_t n = 0; n < size; ++n) loudest = std::max(loudest, std::abs(x[n]));
     if (loudest == 0.0) continue;  // silence: nothing to add, and no FFT to pay for
     // Scaled by a power of two to about 1, so that samples as large as a
     // float holds neither overflow the FFT nor lose precision.
     const int exponent = std::ilogb(loudest);
-    for (int n = 0; n < band.size; ++n)
-      fft.in[n] = static_cast<float>(std::ldexp(stream.at(start + n), -exponent) * band.window[n]);
+    const double down = std::ldexp(1.0, -exponent);
+    for (std::size_t n = 0; n < size; ++n) fft.in[n] = static_cast<float>(x[n] * down * band.window[n]);
     kiss_fftr(fft.cfg, fft.in.data(), fft.out.data());
     const double scale = std::ldexp(norm, 2 * exponent);
+    double* sums = group.sums.data() + static_cast<std::size_t>(w / band.windows_per_column - group.first_column) * bins;
     for (int b = band.first_bin; b <= band.last_bin; ++b) {
       const double re = fft.out[b].r, im = fft.out[b].i;
       // 0 Hz and half the rate have no mirror image to share their power with.
       const double edge = b == 0 || b == band.size / 2 ? 0.25 : 1.0;
-      fft.power[b] = (re * re + im * im) * scale * edge;
+      const double power = (re * re + im * im) * scale * edge;
+      double& to = sums[b - band.first_bin];
+      to = peak ? std::max(to, power) : to + power;
     }
-    double* sums = group.sums.data() + static_cast<std::size_t>(w / band.windows_per_column - group.first_column) * row_count;
-    const std::vector<double>& power = fft.power;
-    const int last = band.size / 2;
-    // A tone between two bins reads up to 1.4 dB low (Hann) in either: the
-    // top of a parabola through a peak bin and its neighbours (in dB) finds
-    // its level within about 0.1 dB.
-    auto peak_near = [&](int b, double& offset) {
-      if (b <= 0 || b >= last || power[b] < power[b - 1] || power[b] < power[b + 1] || power[b - 1] <= 0 ||
-          power[b + 1] <= 0)
-        return -1.0;
-      const double l = std::log(power[b - 1]), c = std::log(power[b]), r = std::log(power[b + 1]);
-      const double bend = l - 2 * c + r;
-      if (!(bend < 0)) return -1.0;
-      offset = 0.5 * (l - r) / bend;
-      return std::exp(c - 0.25 * (l - r) * offset);
-    };
-    for (std::size_t r = 0; r < row_count; ++r) {
-      const RowPick& pick = band.rows[r];
-      double value;
-      if (pick.low_bin <= pick.high_bin) {
-        value = 0.0;
-        for (int b = pick.low_bin; b <= pick.high_bin; ++b) {
-          value = std::max(value, power[b]);
-          double offset = 0;
-          const double top = peak_near(b, offset);
-          if (top > value && b + offset >= pick.low_bin - 0.5 && b + offset <= pick.high_bin + 0.5) value = top;
-        }
-      } else {
-        value = (1.0 - pick.fraction) * power[pick.bin] + pick.fraction * power[pick.bin + 1];
-        // Within a peak's main lobe the parabola is the better curve.
-        const int nearest = pick.fraction < 0.5 ? pick.bin : pick.bin + 1;
-        double offset = 0;
-        const double top = peak_near(nearest, offset);
-        if (top > 0) {
-          const double d = pick.bin + pick.fraction - nearest;  // -0.5 ... 0.5
-          const double l = std::log(power[nearest - 1]), c = std::log(power[nearest]), rr = std::log(power[nearest + 1]);
-          value = std::exp(c + 0.5 * (rr - l) * d + 0.5 * (l - 2 * c + rr) * d * d);
-        }
+  }
+}
+
+// Each of the band's rows from its bins' powers (mean or peak over the
+// column's windows): the loudest bin in the row, or for a row narrower than
+// a bin, the curve between the nearest two.
+void Analysis::pick_rows(const Band& band, const double* power, double* rows) const {
+  const int first = band.first_bin, last = band.last_bin;
+  auto p = [&](int b) { return power[b - first]; };
+  // A tone between two bins reads up to 1.4 dB low (Hann) in either: the
+  // top of a parabola through a peak bin and its neighbours (in dB) finds
+  // its level within about 0.1 dB.
+  auto is_peak = [&](int b) {
+    return b > first && b < last && p(b) >= p(b - 1) && p(b) >= p(b + 1) && p(b - 1) > 0 && p(b + 1) > 0 &&
+           std::log(p(b - 1)) - 2 * std::log(p(b)) + std::log(p(b + 1)) < 0;
+  };
+  auto parabola = [&](int b, double d) {  // through b - 1, b, b + 1, at b + d
+    const double l = std::log(p(b - 1)), c = std::log(p(b)), r = std::log(p(b + 1));
+    return std::exp(c + 0.5 * (r - l) * d + 0.5 * (l - 2 * c + r) * d * d);
+  };
+  for (const RowPick& pick : band.rows) {
+    double value = 0.0;
+    if (pick.low_bin <= pick.high_bin) {
+      for (int b = pick.low_bin; b <= pick.high_bin; ++b) {
+        value = std::max(value, p(b));
+        if (!is_peak(b)) continue;
+        const double l = std::log(p(b - 1)), c = std::log(p(b)), r = std::log(p(b + 1));
+        const double offset = 0.5 * (l - r) / (l - 2 * c + r);
+        if (b + offset >= pick.low_bin - 0.5 && b + offset <= pick.high_bin + 0.5) value = std::max(value, parabola(b, offset));
       }
-      sums[r] = peak ? std::max(sums[r], value) : sums[r] + value;
+    } else {
+      const int nearest = pick.fraction < 0.5 ? pick.bin : pick.bin + 1;
+      value = is_peak(nearest) ? parabola(nearest, pick.bin + pick.fraction - nearest)
+                               : (1.0 - pick.fraction) * p(pick.bin) + pick.fraction * p(pick.bin + 1);
     }
+    rows[pick.row] = value;
   }
 }
 
@@ -336,29 +344,41 @@ void Analysis::halve(int panel, int level) {
     next = (from.origin + kHalfbandReach + 1) / 2 + 1;
     to.origin = next;
   }
-  while (2 * next + kHalfbandReach < from.end()) {
-    double sum = 0.0;
-    for (int i = -kHalfbandReach; i <= kHalfbandReach; ++i) {
-      const double t = taps_[i + kHalfbandReach];
-      if (t != 0.0) sum += t * from.at(2 * next - i);
-    }
-    to.values.push_back(sum);
-    ++next;
+  // The odd taps, each applied to the pair of samples it weighs alike.
+  double odd[(kHalfbandReach + 1) / 2];
+  for (int k = 0; k < (kHalfbandReach + 1) / 2; ++k) odd[k] = taps_[kHalfbandReach + 2 * k + 1];
+  const double centre = taps_[kHalfbandReach];
+  const std::int64_t count = std::max<std::int64_t>(0, (from.end() - kHalfbandReach - 2 * next + 1) / 2);
+  const std::size_t first = to.values.size();
+  to.values.resize(first + static_cast<std::size_t>(count));
+  for (std::int64_t j = 0; j < count; ++j, ++next) {
+    // 2 * next - kHalfbandReach >= from.origin: the first sample was placed so.
+    const double* x = from.values.data() + (2 * next - from.origin);
+    double sum = centre * x[0];
+    for (int k = 0; k < (kHalfbandReach + 1) / 2; ++k) sum += odd[k] * (x[-(2 * k + 1)] + x[2 * k + 1]);
+    to.values[first + static_cast<std::size_t>(j)] = sum;
   }
 }
 
 void Analysis::finish_columns(std::int64_t before, std::vector<std::vector<float>>& levels) {
   const bool peak = view_.column == ColumnSummary::kPeak;
+  std::vector<double> rows(static_cast<std::size_t>(view_.height), 0.0);
+  std::vector<double> mean;
   for (int p = 0; p < panels_; ++p) {
     auto& open = open_[p];
     while (!open.empty() && open.begin()->first < before) {
-      const auto& [x, rows] = *open.begin();
-      for (const Band& band : bands_) {
+      const auto& [x, per_band] = *open.begin();
+      for (std::size_t b = 0; b < bands_.size(); ++b) {
+        const Band& band = bands_[b];
         const double count = peak ? 1.0 : static_cast<double>(band.windows_per_column);
+        mean.assign(per_band[b].begin(), per_band[b].end());
+        if (mean.empty()) mean.assign(static_cast<std::size_t>(band.last_bin - band.first_bin + 1), 0.0);
+        for (double& v : mean) v /= count;
+        pick_rows(band, mean.data(), rows.data());
         for (const RowPick& pick : band.rows) {
-          const double mean = rows[pick.row] / count;
+          const double v = rows[pick.row];
           levels[p][static_cast<std::size_t>(pick.row) * view_.width + x] =
-              mean > 0.0 ? static_cast<float>(10.0 * std::log10(mean)) : -std::numeric_limits<float>::infinity();
+              v > 0.0 ? static_cast<float>(10.0 * std::log10(v)) : -std::numeric_limits<float>::infinity();
         }
       }
       open.erase(open.begin());
@@ -461,16 +481,15 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
     const bool peak = view_.column == ColumnSummary::kPeak;
     for (const Group& group : groups) {
       const Band& band = bands_[group.band];
-      const std::size_t row_count = band.rows.size();
-      const std::size_t columns = group.sums.size() / row_count;
+      const std::size_t bins = static_cast<std::size_t>(band.last_bin - band.first_bin + 1);
+      const std::size_t columns = group.sums.size() / bins;
       for (std::size_t c = 0; c < columns; ++c) {
-        std::vector<double>& rows = open_[group.panel][group.first_column + static_cast<std::int64_t>(c)];
-        if (rows.empty()) rows.assign(static_cast<std::size_t>(view_.height), 0.0);
-        for (std::size_t r = 0; r < row_count; ++r) {
-          const double v = group.sums[c * row_count + r];
-          double& to = rows[band.rows[r].row];
-          to = peak ? std::max(to, v) : to + v;
-        }
+        std::vector<std::vector<double>>& per_band = open_[group.panel][group.first_column + static_cast<std::int64_t>(c)];
+        if (per_band.empty()) per_band.resize(bands_.size());
+        std::vector<double>& to = per_band[group.band];
+        if (to.empty()) to.assign(bins, 0.0);
+        const double* from = group.sums.data() + c * bins;
+        for (std::size_t k = 0; k < bins; ++k) to[k] = peak ? std::max(to[k], from[k]) : to[k] + from[k];
       }
     }
     // Columns every band has moved past are complete.
