@@ -511,6 +511,19 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
       }
     }
     if (progress) progress(std::min(1.0, static_cast<double>(position - first_read) / expected));
+
+    // Past the end of the data (which may come long before the header's
+    // count of frames), every window left reads silence and adds nothing:
+    // the work follows the samples there are, not the header's claim.
+    const std::int64_t data_end = sound_.known_end();
+    bool rest_silent = position > data_end;
+    for (std::size_t b = 0; b < bands_.size() && rest_silent; ++b) {
+      const Band& band = bands_[b];
+      const std::int64_t pending = next_group[b] * kWindowsPerGroup;
+      rest_silent = pending >= total_windows(band) ||
+                    (window_start(band, pending) - 2 * (kHalfbandReach + 1)) * (std::int64_t{1} << band.level) > data_end;
+    }
+    if (rest_silent) break;
   }
   finish_columns(view_.width, levels);
   if (progress) progress(1.0);
