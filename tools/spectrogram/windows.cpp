@@ -19,7 +19,7 @@ double hamming(double x) { return cosines(x, 0.54, 0.46, 0, 0); }
 double blackman(double x) { return cosines(x, 0.42, 0.5, 0.08, 0); }
 double blackman_harris(double x) { return cosines(x, 0.35875, 0.48829, 0.14128, 0.01168); }
 
-// Kaiser with beta 9: sidelobes near -66 dB, a main lobe between Blackman's
+// Kaiser with beta 9: sidelobes near -67 dB, a main lobe between Blackman's
 // and Blackman-Harris's.
 constexpr double kKaiserBeta = 9.0;
 double kaiser(double x) {
@@ -28,9 +28,9 @@ double kaiser(double x) {
          std::cyl_bessel_i(0.0, kKaiserBeta);
 }
 
-// Gaussian with a standard deviation of 1/8 of the window: 0.0003 at its edges.
+// Gaussian with a standard deviation of 0.15 of the window: 0.004 at its edges.
 double gauss(double x) {
-  const double z = (x - 0.5) / 0.125;
+  const double z = (x - 0.5) / 0.15;
   return std::exp(-0.5 * z * z);
 }
 
@@ -44,8 +44,8 @@ const std::vector<AnalysisWindow>& analysis_windows() {
       {"hamming", "sidelobes -43 dB, main lobe +-2 bins", hamming},
       {"blackman", "sidelobes -58 dB, main lobe +-3 bins", blackman},
       {"blackman-harris", "sidelobes -92 dB, main lobe +-4 bins", blackman_harris},
-      {"kaiser", "beta 9: sidelobes -66 dB, main lobe +-3.2 bins", kaiser},
-      {"gauss", "sigma 1/8: sidelobes about -55 dB, main lobe +-3.5 bins", gauss},
+      {"kaiser", "beta 9: sidelobes -67 dB, main lobe +-3 bins", kaiser},
+      {"gauss", "sigma 0.15 of the window: sidelobes -64 dB, main lobe +-4 bins", gauss},
       {"rectangular", "sidelobes -13 dB, main lobe +-1 bin: the sharpest, the leakiest", rectangular},
   };
   return kWindows;
