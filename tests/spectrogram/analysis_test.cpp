@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "constants.h"
 #include "picture/decode.h"
+#include "spectrogram/plot.h"
 #include "spectrogram/ticks.h"
 #include "spectrogram/png.h"
 #include "sound/read.h"
@@ -208,6 +210,28 @@ TEST(PlotTicks, RoundValuesThatFitTheAxis) {
   EXPECT_EQ(labels(time_ticks(30, 45, 800, 80)).front(), "0:30");
 
   EXPECT_EQ(labels(level_ticks(-3.2, 60, 400, 40)), (L{"-60 dB", "-50 dB", "-40 dB", "-30 dB", "-20 dB", "-10 dB"}));
+
+  // Short or narrow views: as many digits as the step needs, never a label twice.
+  EXPECT_EQ(labels(time_ticks(1.0, 0.0004, 400, 80)),
+            (L{"1.0000 s", "1.0001 s", "1.0002 s", "1.0003 s", "1.0004 s"}));
+  EXPECT_EQ(labels(time_ticks(61.0, 0.5, 800, 80)).front(), "1:01.00");
+  EXPECT_EQ(labels(frequency_ticks(1000, 1000.4, FrequencyScale::kLinear, 400, 80)),
+            (L{"1.0000 kHz", "1.0001 kHz", "1.0002 kHz", "1.0003 kHz", "1.0004 kHz"}));
+  for (const auto& ticks : {time_ticks(3599.9, 0.2, 800, 80), time_ticks(1e-6, 1e-9, 800, 80),
+                            frequency_ticks(20000, 20000.01, FrequencyScale::kLog, 400, 24),
+                            frequency_ticks(1e-300, 20000, FrequencyScale::kLog, 400, 24)}) {
+    const L l = labels(ticks);
+    EXPECT_FALSE(l.empty());
+    EXPECT_EQ(std::set<std::string>(l.begin(), l.end()).size(), l.size()) << ::testing::PrintToString(l);
+  }
+}
+
+TEST(PlotTitle, BytesThatAreNotUtf8AreEscaped) {
+  EXPECT_EQ(escape_non_utf8("caf\xe9.wav"), "caf\\xE9.wav");
+  EXPECT_EQ(escape_non_utf8("caf\xc3\xa9 \xe2\x99\xab.wav"), "caf\xc3\xa9 \xe2\x99\xab.wav");  // UTF-8 kept
+  EXPECT_EQ(escape_non_utf8("\xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x99"),  // overlong, surrogate, too high, cut
+            "\\xC0\\xAF \\xED\\xA0\\x80 \\xF4\\x90\\x80\\x80 \\xE2\\x99");
+  EXPECT_EQ(escape_non_utf8(std::string("a\0b\n", 4)), "a\\x00b\\x0A");
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ Bytes wav_bytes(std::uint32_t rate, const std::vector<std::int16_t>& samples) {
   Bytes b;
   auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i))); };
   auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i))); };
-  auto text = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+  auto text = [&](const char* t) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(t[i])); };
   const std::uint32_t data = static_cast<std::uint32_t>(samples.size() * 2);
   text("RIFF"); u32(36 + data); text("WAVE");
   text("fmt "); u32(16); u16(1); u16(1); u32(rate); u32(rate * 2); u16(2); u16(16);
@@ -394,6 +394,76 @@ TEST_F(Spectrogram, PictureAndGridAreSavedAsAPair) {
   ASSERT_EQ(spectrogram({path("in.wav"), path("old.png"), "--grid", path("new.grid"), "--rows", "10"}).status, 0);
   EXPECT_NE(testing::read_bytes(path("old.png")), (Bytes{'o', 'l', 'd'}));
   EXPECT_TRUE(fs::exists(path("new.grid")));
+}
+
+// Two outputs on one file would leave one of them: refused before any work,
+// whether the names match, differ in spelling, or meet through a link.
+TEST_F(Spectrogram, TwoOutputsOnOneFileAreRefused) {
+  testing::write_sound(path("in.wav"), 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, testing::sine(500.0, 0.5, 8000, 800));
+  testing::write_bytes(path("old.png"), Bytes{'o', 'l', 'd'});
+  fs::create_symlink(path("old.png"), path("link.grid"));
+  for (const std::string& grid : {path("old.png"), (dir / "." / "old.png").string(), path("link.grid")}) {
+    SCOPED_TRACE(grid);
+    expect_failure(spectrogram({path("in.wav"), path("old.png"), "--grid", grid, "--rows", "5"}), 2,
+                   "PNG and --grid name the same file");
+    EXPECT_EQ(testing::read_bytes(path("old.png")), (Bytes{'o', 'l', 'd'}));
+  }
+  // A new picture and grid named alike but for the extension are fine.
+  EXPECT_EQ(spectrogram({path("in.wav"), path("new.png"), "--grid", path("new.grid"), "--rows", "5"}).status, 0);
+}
+
+// The whole picture, labels included, is checked before any work: 780
+// channels of 20 pixels fit the plots' limit but not the picture's.
+TEST_F(Spectrogram, PictureSizeIsCheckedAsDrawn) {
+  testing::write_sound(path("many.wav"), 8000, 780, SF_FORMAT_WAV | SF_FORMAT_PCM_16, std::vector<double>(780 * 100, 0.1));
+  expect_failure(spectrogram({path("many.wav"), path("out.png"), "--channels", "each", "--height", "20"}), 1,
+                 "the labelled picture would be 966 x 32826 pixels, more than the limit of 16384 each way");
+  EXPECT_FALSE(fs::exists(path("out.png")));
+  // The bare plot has no labels: 780 x 20 pixels stack into 15,600.
+  EXPECT_EQ(spectrogram({path("many.wav"), path("out.png"), "--channels", "each", "--height", "20", "--width", "10",
+                         "--raw"}).status, 0);
+}
+
+// A name that is not UTF-8 is drawn as its title with the odd bytes escaped.
+TEST_F(Spectrogram, AnyFileNameIsATitle) {
+  const std::string name = path("caf\xe9.wav");
+  testing::write_sound(name, 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, testing::sine(500.0, 0.5, 8000, 800));
+  const RunResult r = spectrogram({name, path("out.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(tools::load_image(path("out.png")).width, 800);
+}
+
+// Standard input, piped: read once, in order, whatever its length; the same
+// picture as from the file.
+TEST_F(Spectrogram, ReadsAPipe) {
+  testing::write_sound(path("in.wav"), 22050, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, testing::sine(1000.0, 0.5, 22050, 2 * 22050));
+  ASSERT_EQ(spectrogram({path("in.wav"), path("file.png"), "--title", "t"}).status, 0);
+  const RunResult r = testing::run_program(
+      "/bin/sh", {"-c", "cat \"$1\" | \"$2\" - \"$3\" --title t", "sh", path("in.wav"), SPECTROGRAM_BIN, path("pipe.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing::read_bytes(path("pipe.png")), testing::read_bytes(path("file.png")));
+  const RunResult empty = testing::run_program("/bin/sh", {"-c", "\"$1\" - \"$2\" < /dev/null", "sh", SPECTROGRAM_BIN, path("x.png")});
+  expect_failure(empty, 1, "'standard input' is not a readable sound file");
+}
+
+// A file that breaks off long before its header's count of frames (8
+// channels at 192 kHz, a few kilobytes of a long FLAC): drawn from the
+// samples there are, the rest silent.
+TEST_F(Spectrogram, TruncatedFilesCostWhatTheyHold) {
+  std::vector<double> frames;
+  for (double v : testing::sine(5000.0, 0.5, 192000, 192000 * 2)) frames.insert(frames.end(), 8, v);
+  testing::write_sound(path("long.flac"), 192000, 8, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, frames);
+  Bytes bytes = testing::read_bytes(path("long.flac"));
+  ASSERT_GT(bytes.size(), 40000u);
+  bytes.resize(40000);
+  testing::write_bytes(path("cut.flac"), bytes);
+  const RunResult r = spectrogram({path("cut.flac"), path("out.png"), "--raw", "--width", "100", "--height", "50",
+                                   "--scale", "linear"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const tools::LumaImage p = tools::load_image(path("out.png"));
+  // 5 kHz of 95 kHz: the third row from the bottom; bright at the start, silent at the end.
+  EXPECT_GT(p.luma[47 * 100 + 0], 0.5f);
+  EXPECT_LT(p.luma[47 * 100 + 99], 0.05f);
 }
 
 // The library call draws what the tool draws, from a sound in memory.
