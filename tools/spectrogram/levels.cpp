@@ -29,7 +29,9 @@ namespace {
 // So on a long sound (columns of seconds) each band gets the frequency
 // resolution its rows can show at no cost in time; on a short one (columns
 // of milliseconds) windows are short.
-constexpr double kBinsPerRow = 1.0;
+// (Bins may be this much wider than the rows: 512 rows up to 99 % of half
+// the rate then take 1024 points, as SoX's 513 rows do, rather than 2048.)
+constexpr double kBinsPerRow = 1.0 / 1.1;
 constexpr double kShortestWindow = 2048.0 / 44100.0;  // seconds (46 ms)
 
 // The log view halves the rate octave by octave with a half-band filter of
@@ -276,8 +278,15 @@ void Analysis::analyse(Group& group, FftWork& work) const {
       for (std::size_t n = 0; n < size; ++n) outside[n] = stream.at(start + static_cast<std::int64_t>(n));
       x = outside.data();
     }
-    double loudest = 0.0;
-    for (std::size_t n = 0; n < size; ++n) loudest = std::max(loudest, std::abs(x[n]));
+    // (Eight running maxima, which the processor keeps side by side; sizes
+    // are powers of two of 16 or more.)
+    double most[8] = {};
+    for (std::size_t n = 0; n < size; n += 8)
+      for (int k = 0; k < 8; ++k) {
+        const double v = std::abs(x[n + k]);
+        most[k] = v > most[k] ? v : most[k];
+      }
+    const double loudest = *std::max_element(most, most + 8);
     if (loudest == 0.0) continue;  // silence: nothing to add, and no FFT to pay for
     // Scaled by a power of two to about 1, so that samples as large as a
     // float holds neither overflow the FFT nor lose precision.
