@@ -28,6 +28,9 @@ packages=(
   fonts-dejavu-core
   sox
   libkissfft-dev
+  libavformat-dev
+  libavcodec-dev
+  libswresample-dev
 )
 
 missing=()

@@ -446,6 +446,36 @@ TEST_F(Spectrogram, ReadsAPipe) {
   expect_failure(empty, 1, "'standard input' is not a readable sound file");
 }
 
+// AAC in M4A, which libsndfile cannot decode, through FFmpeg: a fixture of
+// half a second of 1 kHz at -6 dBFS (made with ffmpeg's AAC encoder), from
+// the file and from a pipe.
+TEST_F(Spectrogram, ReadsAacInM4a) {
+  const std::string m4a = std::string(TEST_DATA) + "/tone-1k.m4a";
+  for (const bool piped : {false, true}) {
+    SCOPED_TRACE(piped);
+    const std::vector<std::string> options = {"--raw", "--width", "20", "--height", "100", "--preset", "gridwave"};
+    RunResult r;
+    if (piped) {
+      std::string command = "\"$1\" - \"$2\" < \"$3\"";
+      for (const std::string& o : options) command += " " + o;
+      r = testing::run_program("/bin/sh", {"-c", command, "sh", SPECTROGRAM_BIN, path("out.png"), m4a});
+    } else {
+      std::vector<std::string> args = {m4a, path("out.png")};
+      args.insert(args.end(), options.begin(), options.end());
+      r = spectrogram(args);
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const tools::LumaImage p = tools::load_image(path("out.png"));
+    // 1 kHz is pixel row 66 of 100 on gridwave's five octaves.
+    for (int x = 5; x < 15; ++x) {
+      int brightest = 0;
+      for (int y = 0; y < 100; ++y)
+        if (p.luma[y * 20 + x] > p.luma[brightest * 20 + x]) brightest = y;
+      EXPECT_NEAR(brightest, 66, 1) << x;
+    }
+  }
+}
+
 // A file that breaks off long before its header's count of frames (8
 // channels at 192 kHz, a few kilobytes of a long FLAC): drawn from the
 // samples there are, the rest silent.

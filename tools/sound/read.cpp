@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/tool_error.h"
+#include "sound/ffmpeg_read.h"
 
 namespace gridwave::tools {
 
@@ -24,6 +25,12 @@ void check_sample_rate(const std::string& name, long long rate) {
 }
 
 float clean(float value) { return std::isfinite(value) ? value : 0.0f; }
+
+// libsndfile does not recognise the file (FFmpeg may).
+class Unrecognised : public ToolError {
+ public:
+  using ToolError::ToolError;
+};
 
 class SoundFile final : public SoundSource {
  public:
@@ -39,7 +46,7 @@ class SoundFile final : public SoundSource {
       if (S_ISDIR(st.st_mode)) throw ToolError("cannot read " + quoted(path) + ": " + std::strerror(EISDIR));
       file_ = sf_open(path.c_str(), SFM_READ, &info);
     }
-    if (file_ == nullptr) throw ToolError(quoted(path) + " is not a readable sound file: " + sf_strerror(nullptr));
+    if (file_ == nullptr) throw Unrecognised(quoted(path) + " is not a readable sound file: " + sf_strerror(nullptr));
     if (info.channels < 1 || info.samplerate < 1) {
       sf_close(file_);
       throw ToolError(quoted(path) + " is not a readable sound file: no channels or no sample rate");
@@ -119,10 +126,17 @@ std::unique_ptr<SoundSource> open_standard_input() {
       }
     }
     if (lseek(fd, 0, SEEK_SET) != 0) throw ToolError("cannot read back standard input: " + std::string(std::strerror(errno)));
-    // libsndfile gets a copy of the descriptor to close; this one is closed here.
+    // libsndfile gets a copy of the descriptor to close; FFmpeg opens the
+    // file again through /proc; this one is closed here.
     const int copy = dup(fd);
     if (copy < 0) throw ToolError("cannot read back standard input: " + std::string(std::strerror(errno)));
-    std::unique_ptr<SoundSource> sound = std::make_unique<SoundFile>("standard input", copy);
+    std::unique_ptr<SoundSource> sound;
+    try {
+      sound = std::make_unique<SoundFile>("standard input", copy);
+    } catch (const Unrecognised&) {
+      sound = open_with_ffmpeg("/proc/self/fd/" + std::to_string(fd), "standard input");
+      if (!sound) throw;
+    }
     close(fd);
     return sound;
   } catch (...) {
@@ -158,7 +172,13 @@ class MemorySound final : public SoundSource {
 
 std::unique_ptr<SoundSource> open_sound(const std::string& path) {
   if (path == "-") return open_standard_input();
-  return std::make_unique<SoundFile>(path);
+  try {
+    return std::make_unique<SoundFile>(path);
+  } catch (const Unrecognised&) {
+    // AAC in M4A/MP4 and the like: FFmpeg, else libsndfile's complaint.
+    if (std::unique_ptr<SoundSource> sound = open_with_ffmpeg(path, path)) return sound;
+    throw;
+  }
 }
 
 std::unique_ptr<SoundSource> sound_in_memory(const float* interleaved, std::int64_t frames, int channels,
