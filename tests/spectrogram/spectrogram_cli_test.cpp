@@ -278,7 +278,7 @@ TEST_F(Spectrogram, BadSoundsAndValuesAreNamed) {
       {{path("ok.wav"), "--start", "0.1"}, 1, "--start 0.1 s is past the end of the sound (0.1 s)"},
       {{path("ok.wav"), "--start", "1e300"}, 2, "--start: 1e300 is out of range: it must be from 0 to 1e+09"},
       {{path("ok.wav"), "--low", "1000", "--high", "500"}, 2, "--low 1000 Hz must be below --high 500 Hz"},
-      {{path("ok.wav"), "--low", "0"}, 2, "--low must be above 0 Hz on a log scale"},
+      {{path("ok.wav"), "--low", "0"}, 2, "--low: 0 is out of range on a log scale: it must be above 0"},
       {{path("ok.wav"), "--low", "5e-324"}, 2, "--low and --high must be finite numbers, 0 or at least 1e-300"},
       {{path("ok.wav"), "--high", "1e-310"}, 2, "--low and --high must be finite numbers"},
       {{path("ok.wav"), "--low", "1e-300"}, 0, ""},  // tiny but normal: drawn
@@ -288,7 +288,8 @@ TEST_F(Spectrogram, BadSoundsAndValuesAreNamed) {
       {{path("ok.wav"), "--fft", "1000"}, 2, "--fft: 1000 is not a power of two"},
       {{path("ok.wav"), "--fft", "8"}, 2, "--fft: 8 is out of range"},
       {{path("ok.wav"), "--column", "median"}, 2, "--column: 'median' is not one of mean, peak"},
-      {{path("ok.wav"), "--top", "loud"}, 2, "--top: 'loud' is not auto or a level"},
+      {{path("ok.wav"), "--top", "loud"}, 2, "--top: 'loud' is not a decimal number"},
+      {{path("ok.wav"), "--top", "2000"}, 2, "--top: 2000 is out of range: it must be from -1000 to 1000"},
       {{path("ok.wav"), "--scale", "mel"}, 2, "--scale: 'mel' is not one of log, linear"},
       {{path("ok.wav"), "--scale", "1"}, 2, "--scale: '1' is not one of log, linear"},
       {{path("ok.wav"), "--channels", "left"}, 2, "--channels: 'left' is not one of mix, each"},

@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
   };
 
   CLI::App app{
-      "Draws the spectrogram of a sound (WAV, AIFF, FLAC, Ogg, MP3 and whatever else libsndfile "
-      "reads; any sample rate from " +
+      "Draws the spectrogram of a sound (WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3 and whatever else "
+      "libsndfile reads, AAC in M4A/MP4 through FFmpeg; any sample rate from " +
           std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate) +
           " Hz, any length; - reads standard input) as a PNG picture: time from left to right, "
           "frequency upwards on a log (or linear) axis, level in dBFS (a full-scale sine reads 0 dB) "
@@ -147,7 +147,12 @@ int main(int argc, char** argv) {
   app.add_option("--top", top,
                  "Level in dBFS drawn brightest (a full-scale sine reads 0 dB; default 0), or auto: "
                  "the loudest point of the picture")
-      ->type_name("DB|auto");
+      ->type_name("DB|auto")
+      ->transform(CLI::Validator(
+          [level = real_number(-1000.0, 1000.0)](std::string& text) mutable {
+            return text == "auto" ? std::string() : level(text);
+          },
+          ""));
   app.add_option("--title", title, "Title above the picture (default: the sound file's name)")->type_name("TEXT");
   app.add_flag("--raw", options.raw,
                "Write the plot area alone, width x height pixels per panel: no axes, colour bar or title");
@@ -178,13 +183,8 @@ int main(int argc, char** argv) {
     report_failure("spectrogram", message + " (see --help)");
     return kUsageError;
   };
-  if (top == "auto") {
-    options.top_auto = true;
-  } else if (!top.empty()) {
-    const std::optional<double> value = read_real_number(top);
-    if (!value || std::abs(*value) > 1000) return usage_error("--top: '" + top + "' is not auto or a level from -1000 to 1000 dB");
-    options.top_db = value;
-  }
+  if (top == "auto") options.top_auto = true;
+  else if (!top.empty()) options.top_db = read_real_number(top);
   if ((options.fft_size & (options.fft_size - 1)) != 0)
     return usage_error("--fft: " + std::to_string(options.fft_size) + " is not a power of two");
   if (!ends_in_png(png_path))

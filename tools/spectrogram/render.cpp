@@ -101,8 +101,9 @@ void check_frequency_range(std::optional<double> low, std::optional<double> high
   auto usable = [](double v) { return std::isfinite(v) && (v == 0 || std::isnormal(v)); };
   if ((low && !usable(*low)) || (high && !usable(*high)))
     throw ToolError("--low and --high must be finite numbers, 0 or at least 1e-300");
-  if (low && (*low < 0 || (scale == FrequencyScale::kLog && *low <= 0)))
-    throw ToolError("--low must be above 0 Hz on a log scale");
+  if (low && *low < 0) throw ToolError("--low must be 0 Hz or more");
+  if (low && scale == FrequencyScale::kLog && *low <= 0)
+    throw ToolError("--low: 0 is out of range on a log scale: it must be above 0");
   if (high && !(*high > 0)) throw ToolError("--high must be above 0 Hz");
   if (low && high && *low >= *high) throw ToolError("--low " + hz(*low) + " must be below --high " + hz(*high));
 }
