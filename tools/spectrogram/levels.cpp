@@ -415,6 +415,25 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
   // Blocks of about a million samples whatever the channel count.
   const std::int64_t block = std::clamp<std::int64_t>((std::int64_t{1} << 20) / channels, 1024, std::int64_t{1} << 18);
   std::vector<float> frames(static_cast<std::size_t>(block) * channels);
+  // The next block, read and mixed to each panel while the threads work on
+  // this one.
+  std::vector<std::vector<double>> ahead(panels_, std::vector<double>(static_cast<std::size_t>(block)));
+  bool read_ahead = false;
+  auto read_block = [&](std::int64_t at, std::vector<std::vector<double>>& to) {
+    sound_.read(at, block, frames.data());
+    for (int p = 0; p < panels_; ++p)
+      for (std::int64_t f = 0; f < block; ++f) {
+        const float* frame = frames.data() + f * channels;
+        if (each_) {
+          to[p][f] = frame[p];
+        } else {
+          double sum = 0.0;
+          for (int c = 0; c < channels; ++c) sum += frame[c];
+          to[p][f] = sum / channels;
+        }
+      }
+  };
+  std::vector<std::vector<double>> next_ahead = ahead;
   std::vector<std::int64_t> next_group(bands_.size(), 0);
   std::int64_t position = first_read;
   const int threads = worker_count();
@@ -427,19 +446,11 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
       done = done && next_group[b] * kWindowsPerGroup >= total_windows(bands_[b]);
     if (done) break;
 
-    sound_.read(position, block, frames.data());
+    if (!read_ahead) read_block(position, ahead);
+    read_ahead = false;
     for (int p = 0; p < panels_; ++p) {
       std::vector<double>& to = streams_[p][0].values;
-      for (std::int64_t f = 0; f < block; ++f) {
-        const float* frame = frames.data() + f * channels;
-        if (each_) {
-          to.push_back(frame[p]);
-        } else {
-          double sum = 0.0;
-          for (int c = 0; c < channels; ++c) sum += frame[c];
-          to.push_back(sum / channels);
-        }
-      }
+      to.insert(to.end(), ahead[p].begin(), ahead[p].end());
       for (int level = 1; level < levels_; ++level) halve(p, level);
     }
     position += block;
@@ -457,7 +468,15 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
       }
     }
     std::size_t next = 0;
+    bool reader_wanted = true;
     auto work = [&] {
+      bool reads = false;
+      {
+        const std::lock_guard<std::mutex> lock(sharing);
+        reads = reader_wanted;
+        reader_wanted = false;
+      }
+      if (reads) read_block(position, next_ahead);
       std::unique_ptr<FftWork> mine;
       {
         const std::lock_guard<std::mutex> lock(sharing);
@@ -479,11 +498,13 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
       const std::lock_guard<std::mutex> lock(sharing);
       spare_work.push_back(std::move(mine));
     };
-    if (!groups.empty())
-      run_workers(std::min<int>(threads, static_cast<int>(groups.size())), work, [&] {
-        const std::lock_guard<std::mutex> lock(sharing);
-        next = groups.size();
-      });
+    // One thread reads the next block first, the others start on the groups.
+    run_workers(std::min<int>(threads, static_cast<int>(groups.size()) + 1), work, [&] {
+      const std::lock_guard<std::mutex> lock(sharing);
+      next = groups.size();
+    });
+    std::swap(ahead, next_ahead);
+    read_ahead = true;
 
     // Added in the groups' order, so the sums do not depend on which thread
     // made which group.
