@@ -497,6 +497,26 @@ TEST_F(Spectrogram, TruncatedFilesCostWhatTheyHold) {
   EXPECT_LT(p.luma[47 * 100 + 99], 0.05f);
 }
 
+// The windows are shared among threads in groups fixed by the sound, and
+// summed in that order: the same picture, byte for byte, on any thread count.
+TEST_F(Spectrogram, SamePictureOnAnyThreadCount) {
+  std::vector<double> frames;
+  const std::vector<double> left = testing::sine(440.0, 0.5, 44100, 3 * 44100);
+  const std::vector<double> right = testing::sine(5000.0, 0.25, 44100, 3 * 44100);
+  for (std::size_t i = 0; i < left.size(); ++i) frames.insert(frames.end(), {left[i], right[i] + 0.1 * left[i]});
+  testing::write_sound(path("in.wav"), 44100, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, frames);
+  std::vector<Bytes> pictures;
+  for (const char* threads : {"1", "2", "5"})
+    for (const char* scale : {"log", "linear"}) {
+      const RunResult r = testing::run_program(SPECTROGRAM_BIN, {path("in.wav"), path(std::string(threads) + scale + ".png"),
+                                                                 "--scale", scale, "--width", "300", "--height", "120"},
+                                               {{std::string("GRIDWAVE_THREADS=") + threads}});
+      ASSERT_EQ(r.status, 0) << r.err;
+      pictures.push_back(testing::read_bytes(path(std::string(threads) + scale + ".png")));
+    }
+  for (std::size_t i = 2; i < pictures.size(); ++i) EXPECT_EQ(pictures[i], pictures[i % 2]) << i;
+}
+
 // The library call draws what the tool draws, from a sound in memory.
 TEST_F(Spectrogram, LibraryCallMatchesTheTool) {
   const std::vector<double> values = testing::sine(1500.0, 0.5, 22050, 22050);
