@@ -41,6 +41,7 @@ constexpr double kShortestWindow = 2048.0 / 44100.0;  // seconds (46 ms)
 constexpr int kHalfbandReach = 13;
 constexpr double kHalfbandBeta = 10.0;
 constexpr int kMaxLevel = 16;
+constexpr int kMostJoined = 1;
 
 // Windows are handed to the threads in groups of this many, fixed by their
 // place in the sound rather than by the thread count.
@@ -207,13 +208,36 @@ void Analysis::plan_bands() {
     rows_by_level[level].push_back(y);
   }
   const double window_frames = std::max(2.0 * span_, kShortestWindow * rate);
+  auto narrowest_of = [&](const std::vector<int>& rows) {
+    double narrowest = std::numeric_limits<double>::infinity();
+    for (int y : rows) narrowest = std::min(narrowest, edge(y / static_cast<double>(view_.height)) - edge((y + 1.0) / view_.height));
+    return narrowest;
+  };
+  // Where columns are long, the octave just below the full-rate band joins
+  // it, with one FFT twice as long for both: that costs less than an FFT per
+  // octave (2 (10 + j) + 20 / 2^j units a sample for j joined octaves at
+  // 1024 points: 32 against 40 for j = 1), and loses little as long as that
+  // window stays within a quarter of a column. Joining more would cost less
+  // still (least at j = 3) but lengthen the top octaves' windows eightfold,
+  // and a quarter-second event would no longer have windows inside it.
+  if (log && view_.fft_size == 0) {
+    for (int joined = 1; joined <= kMostJoined && rows_by_level.size() > 1; ++joined) {
+      const auto next = rows_by_level.begin()->first == 0 ? std::next(rows_by_level.begin()) : rows_by_level.begin();
+      if (next == rows_by_level.end() || next->first != joined) break;
+      std::vector<int> merged = rows_by_level[0];
+      merged.insert(merged.end(), next->second.begin(), next->second.end());
+      const int wanted = power_of_two_at_least(kBinsPerRow * rate / narrowest_of(merged));
+      if (wanted > span_ / 4 || wanted >= kMaxFftSize) break;
+      rows_by_level[0] = std::move(merged);
+      rows_by_level.erase(next);
+    }
+  }
   const AnalysisWindow& shape = view_.window != nullptr ? *view_.window : analysis_windows().front();
   for (const auto& [level, rows] : rows_by_level) {
     Band band;
     band.level = level;
     const double band_rate = std::ldexp(rate, -level);
-    double narrowest = std::numeric_limits<double>::infinity();
-    for (int y : rows) narrowest = std::min(narrowest, edge(y / static_cast<double>(view_.height)) - edge((y + 1.0) / view_.height));
+    const double narrowest = narrowest_of(rows);
     if (view_.fft_size > 0) {
       band.size = view_.fft_size;
     } else {
