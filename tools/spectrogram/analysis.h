@@ -1,6 +1,7 @@
-// Measuring how loud a tone of one frequency is in stretches of a sound:
-// the Goertzel recurrence (one DFT term) over a weighted window, evaluated
-// at exactly the frequency asked for rather than at the nearest FFT bin.
+// Measuring a sound: for a grid, how loud a tone of one frequency is in
+// stretches of it (the Goertzel recurrence, one DFT term over a weighted
+// window, at exactly the frequency asked for rather than at the nearest FFT
+// bin); for a picture, the level of every pixel (FFTs by band, levels.cpp).
 #pragma once
 
 #include <cstdint>
