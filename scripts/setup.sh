@@ -32,6 +32,10 @@ packages=(
   help2man
   dpkg-dev
   man-db
+  libkissfft-dev
+  libavformat-dev
+  libavcodec-dev
+  libswresample-dev
 )
 
 missing=()
