@@ -1,6 +1,12 @@
 // gridwave-studio [--port N] [--listen ADDR]: a local web page where a
 // picture is dropped, rendered into sound, seen as a spectrogram and heard.
 #include <signal.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
 
 #include <iostream>
 #include <string>
@@ -41,11 +47,36 @@ int main(int argc, char** argv) {
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, s);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  // Every waiting client holds a descriptor: allow as many as may be, and
+  // no more civetweb threads than there are descriptors for.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    const rlim_t wanted = std::min<rlim_t>(files.rlim_max, 65536);
+    if (files.rlim_cur < wanted) {
+      files.rlim_cur = wanted;
+      setrlimit(RLIMIT_NOFILE, &files);
+      getrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur != RLIM_INFINITY)
+      config.worker_threads = static_cast<int>(std::clamp<rlim_t>(files.rlim_cur / 2, 16, config.worker_threads));
+  }
+
   return tools::run_reporting_failures("gridwave-studio", [&] {
     studio::StudioServer server(config);
     std::cout << "gridwave studio: " << server.url() << "  (Ctrl+C stops it)" << std::endl;
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
+    // The orderly stop cancels every render between two of its blocks; a
+    // step that cannot be cut short (decoding a huge picture) is not waited
+    // for beyond a few seconds, nor after a second Ctrl+C: nothing is
+    // written to disk, so nothing is lost.
+    std::thread([&stop_signals] {
+      const timespec patience{3, 0};
+      sigtimedwait(&stop_signals, nullptr, &patience);
+      std::cerr << "gridwave-studio: stopped without waiting for the requests still running" << std::endl;
+      std::_Exit(0);
+    }).detach();
+    server.stop();
     return 0;
   });
 }
