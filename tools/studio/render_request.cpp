@@ -1,5 +1,6 @@
 #include "studio/render_request.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -146,14 +147,13 @@ std::string printable_name(std::string_view text, std::size_t max_bytes) {
     const unsigned char c = static_cast<unsigned char>(text[0]);
     const bool replaced = length == 0 || c < 0x20 || c == 0x7f || c == '\'' ||
                           (length == 2 && c == 0xc2 && static_cast<unsigned char>(text[1]) < 0xa0);  // C1 controls
-    const std::size_t taken = replaced ? 1 : length;
-    if (out.size() + taken > max_bytes) break;
+    if (out.size() + (replaced ? 1 : length) > max_bytes) break;
     if (replaced) {
       out += '?';
     } else {
       out.append(text.substr(0, length));
     }
-    text.remove_prefix(taken);
+    text.remove_prefix(std::max<std::size_t>(length, 1));  // a whole character, or one stray byte
   }
   return out;
 }
