@@ -5,6 +5,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -71,8 +73,13 @@ int main(int argc, char** argv) {
     // for beyond a few seconds, nor after a second Ctrl+C: nothing is
     // written to disk, so nothing is lost.
     std::thread([&stop_signals] {
-      const timespec patience{3, 0};
-      sigtimedwait(&stop_signals, nullptr, &patience);
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(give_up - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        const timespec patience{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+        if (sigtimedwait(&stop_signals, nullptr, &patience) >= 0 || errno != EINTR) break;
+      }
       std::cerr << "gridwave-studio: stopped without waiting for the requests still running" << std::endl;
       std::_Exit(0);
     }).detach();
