@@ -1,5 +1,6 @@
 // gridwave-studio [--port N] [--listen ADDR]: a local web page where a
 // picture is dropped, rendered into sound, seen as a spectrogram and heard.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -49,6 +50,12 @@ int main(int argc, char** argv) {
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, s);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  // glibc gives each thread that allocates an arena of its own, up to eight
+  // per core, each reserving 64 MB of address space: with a thousand threads
+  // that alone would exhaust a memory limit (ulimit -v). A few are enough:
+  // the renders' large buffers are mapped on their own anyway.
+  mallopt(M_ARENA_MAX, 2);
+
   // Every waiting client holds a descriptor: allow as many as may be, and
   // no more civetweb threads than there are descriptors for.
   rlimit files{};
@@ -59,9 +66,16 @@ int main(int argc, char** argv) {
       setrlimit(RLIMIT_NOFILE, &files);
       getrlimit(RLIMIT_NOFILE, &files);
     }
-    if (files.rlim_cur != RLIM_INFINITY)
-      config.worker_threads = static_cast<int>(std::clamp<rlim_t>(files.rlim_cur / 2, 16, config.worker_threads));
+    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur > 0)
+      config.worker_threads = static_cast<int>(std::clamp<rlim_t>(files.rlim_cur - std::min<rlim_t>(files.rlim_cur, 100), 16,
+                                                                  config.worker_threads));
   }
+
+  // Each civetweb thread takes about 128 KB of address space (its stack and
+  // its request buffer): under a memory limit, at most an eighth of it.
+  if (rlimit memory{}; getrlimit(RLIMIT_AS, &memory) == 0 && memory.rlim_cur != RLIM_INFINITY)
+    config.worker_threads = static_cast<int>(std::clamp<rlim_t>(memory.rlim_cur / 8 / (128 << 10), 16,
+                                                                config.worker_threads));
 
   return tools::run_reporting_failures("gridwave-studio", [&] {
     studio::StudioServer server(config);
