@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
     // step that cannot be cut short (decoding a huge picture) is not waited
     // for beyond a few seconds, nor after a second Ctrl+C: nothing is
     // written to disk, so nothing is lost.
-    std::thread([&stop_signals] {
+    static std::atomic<bool> stopped{false};
+    std::thread([stop_signals] {
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
       for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(give_up - std::chrono::steady_clock::now());
@@ -94,10 +96,12 @@ int main(int argc, char** argv) {
         const timespec patience{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
         if (sigtimedwait(&stop_signals, nullptr, &patience) >= 0 || errno != EINTR) break;
       }
+      if (stopped) return;  // the orderly stop is done: the process is ending anyway
       std::cerr << "gridwave-studio: stopped without waiting for the requests still running" << std::endl;
       std::_Exit(0);
     }).detach();
     server.stop();
+    stopped = true;
     return 0;
   });
 }
