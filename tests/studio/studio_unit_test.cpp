@@ -7,7 +7,11 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "studio/admission.h"
+#include "studio/connection_deadline.h"
 #include "studio/host_policy.h"
 #include "studio/http_reply.h"
 #include "studio/render_request.h"
@@ -288,6 +292,24 @@ TEST(Admission, AWaitingRenderGivesUpWhenAbandonedOrClosed) {
       EXPECT_FALSE(admission.reserve_upload(0));
     }
   }
+}
+
+TEST(ConnectionDeadlines, APeerThatHungUpIsSeenWithoutReading) {
+  for (const bool unread_data : {false, true}) {
+    SCOPED_TRACE(unread_data ? "with bytes left unread" : "with nothing to read");
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    if (unread_data) {
+      ASSERT_EQ(write(ends[1], "x", 1), 1);
+    }
+    EXPECT_FALSE(peer_has_closed(ends[0]));  // still there
+    close(ends[1]);
+    EXPECT_TRUE(peer_has_closed(ends[0]));
+    char byte = 0;
+    EXPECT_EQ(read(ends[0], &byte, 1), unread_data ? 1 : 0);  // nothing was taken from the socket
+    close(ends[0]);
+  }
+  EXPECT_FALSE(peer_has_closed(-1));
 }
 
 TEST(HttpReply, Base64MatchesTheStandardsExamples) {
