@@ -10,9 +10,9 @@ scripts/build.sh gridwave img2grid img2sound spectrogram draw_demo_picture
 build/examples/draw_demo_picture build/demo-picture.png
 build/img2grid build/demo-picture.png build/demo.grid
 build/gridwave build/demo.grid build/demo.wav build/demo-picture.png
-build/spectrogram build/demo.wav build/demo-spectrogram.png
+build/spectrogram build/demo.wav build/demo-spectrogram.png --preset gridwave
 build/img2sound build/demo-picture.png build/demo-img2sound.wav
-build/spectrogram build/demo-img2sound.wav build/demo-img2sound-spectrogram.png
+build/spectrogram build/demo-img2sound.wav build/demo-img2sound-spectrogram.png --preset gridwave
 echo
 echo "Picture:                 $PWD/build/demo-picture.png"
 echo "gridwave's sound:        $PWD/build/demo.wav"

@@ -14,6 +14,8 @@ packages=(
   libsndfile1-dev
   libcli11-dev
   libturbojpeg0-dev
+  libjpeg62-turbo-dev
+  zlib1g-dev
   libgif-dev
   libwebp-dev
   python3-numpy
@@ -30,6 +32,10 @@ packages=(
   help2man
   dpkg-dev
   man-db
+  libkissfft-dev
+  libavformat-dev
+  libavcodec-dev
+  libswresample-dev
 )
 
 missing=()

@@ -1,8 +1,10 @@
 // Fuzz target: arbitrary bytes as the picture img2grid and img2sound read
-// (PNG, JPEG, GIF, BMP, WebP, PGM/PPM). A picture is either refused with
-// ToolError or decoded into sane brightness values; a decoded picture always
-// maps onto a well-formed grid, and a short sound of it is finite and within
-// the sum of its rows' amplitudes.
+// (PNG, JPEG, GIF, BMP with its run-length codes, WebP, PGM/PPM, EXIF
+// orientation in all that carry it). A picture is either refused with
+// ToolError or decoded into sane brightness values; decoded in colour, it
+// has the same size and brightness and sane colour planes; a decoded
+// picture always maps onto a well-formed grid, and a short sound of it is
+// finite and within the sum of its rows' amplitudes.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -38,6 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(image.luma.size() == static_cast<std::size_t>(image.width) * image.height,
         "brightness count differs from the picture size");
   for (float v : image.luma) check(v >= 0.0f && v <= 1.0f, "brightness outside 0 ... 1");
+
+  const LumaImage colour = decode_image(std::vector<unsigned char>(data, data + size), "fuzz input", PixelDepth::kColour);
+  check(colour.width == image.width && colour.height == image.height, "colour decode of another size");
+  check(colour.luma == image.luma, "colour decode of another brightness");
+  for (const auto* plane : {&colour.red, &colour.green, &colour.blue}) {
+    check(plane->size() == image.luma.size(), "colour plane of another size");
+    for (float v : *plane) check(v >= 0.0f && v <= 1.0f, "colour outside 0 ... 1");
+  }
 
   // Tall pictures are squeezed, so one input stays fast.
   const std::optional<int> height = std::min(image.height, 64);

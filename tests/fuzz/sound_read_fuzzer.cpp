@@ -1,6 +1,8 @@
-// Fuzz target: arbitrary bytes as the sound file spectrogram reads. The file
-// is either refused with ToolError or drawn as a small labelled picture and
-// read into a mono sound that the grid analysis turns into a well-formed grid.
+// Fuzz target: arbitrary bytes as the sound file spectrogram reads (through
+// libsndfile, or FFmpeg for AAC in MP4 and ADTS). The file is either refused
+// with ToolError or drawn as a small labelled picture (in both columns'
+// summaries) and read into a mono sound that the grid analysis turns into a
+// well-formed grid.
 #include <unistd.h>
 
 #include <cstdint>
@@ -60,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.height = 7;
     const std::vector<unsigned char> png = render_spectrogram_png(*source, options);
     check(png.size() > 8 && png[1] == 'P', "not a PNG");
+    options.column = ColumnSummary::kPeak;
+    options.scale = FrequencyScale::kLinear;
+    check(render_spectrogram_png(*source, options).size() > 8, "not a PNG");
     sound = read_mixed(*source, grid_frames(source->sample_rate()));
   } catch (const ToolError&) {
     return 0;

@@ -198,13 +198,105 @@ TEST(PictureFormats, BmpLayoutsAndRefusals) {
     std::copy(le, le + 4, copy.begin() + static_cast<std::ptrdiff_t>(at));
     return copy;
   };
-  const Bytes rle = changed(30, 1), huge = changed(18, 20000000);  // 40 million pixels
+  const Bytes rle = changed(30, 4), huge = changed(18, 20000000);  // 40 million pixels
   Bytes bad_index = b;
   bad_index[70] = 9;
   for (const auto& [bytes, words] : {std::pair{rle, "compressed"}, std::pair{bad_index, "palette"}, std::pair{huge, "too large"}}) {
     SCOPED_TRACE(words);
     testing::expect_picture_refused(bytes, {words});
   }
+}
+
+// A run-length encoded BMP (compression 1: RLE8, 2: RLE4) with a 40-byte
+// header, the palette given as B, G, R, 0 quads, and the runs as written.
+Bytes rle_bmp(int width, int height, int compression, const std::vector<std::uint8_t>& palette,
+              const std::vector<std::uint8_t>& runs) {
+  const std::size_t raster = 54 + palette.size();
+  Bytes b(raster, 0);
+  auto put = [&b](std::size_t at, std::uint32_t v, int size) {
+    for (int i = 0; i < size; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  b[0] = 'B', b[1] = 'M';
+  put(2, static_cast<std::uint32_t>(raster + runs.size()), 4);
+  put(10, static_cast<std::uint32_t>(raster), 4), put(14, 40, 4), put(18, width, 4);
+  put(22, static_cast<std::uint32_t>(height), 4), put(26, 1, 2), put(28, compression == 1 ? 8 : 4, 2);
+  put(30, compression, 4), put(34, static_cast<std::uint32_t>(runs.size()), 4), put(46, static_cast<std::uint32_t>(palette.size() / 4), 4);
+  std::copy(palette.begin(), palette.end(), b.begin() + 54);
+  b.insert(b.end(), runs.begin(), runs.end());
+  return b;
+}
+
+// Black, white, grey 100, red.
+const std::vector<std::uint8_t> kFourColours = {0, 0, 0, 0, 255, 255, 255, 0, 100, 100, 100, 0, 0, 0, 255, 0};
+constexpr float kGrey = 100 / 255.0f;
+
+TEST(PictureFormats, RunLengthBmpsAreRead) {
+  // RLE8, 4 x 3, bottom-up. Bottom row: a run of four whites. Middle row:
+  // three pixels written out (grey, red, white; padded), then a run of one
+  // grey. Top row: a delta two to the right, two reds, end of bitmap (the
+  // two pixels skipped stay black).
+  const std::vector<std::uint8_t> rle8 = {4, 1, 0, 0,                      // bottom
+                                          0, 3, 2, 3, 1, 0, 1, 2, 0, 0,    // middle
+                                          0, 2, 2, 0, 2, 3, 0, 1};         // top
+  const std::vector<float> rle8_pixels = {0, 0, 0.5f, 0.5f, kGrey, 0.5f, 1, kGrey, 1, 1, 1, 1};
+  // RLE4, 4 x 2, bottom-up. Bottom: a run of four taking turns, white and
+  // red. Top: three written out (grey, white, black; two bytes), a run of
+  // one red, end of bitmap.
+  const std::vector<std::uint8_t> rle4 = {4, 0x13, 0, 0, 0, 3, 0x21, 0x00, 1, 0x30, 0, 1};
+  const std::vector<float> rle4_pixels = {kGrey, 1, 0, 0.5f, 1, 0.5f, 1, 0.5f};
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::vector<float> luma;
+  } cases[] = {
+      {"RLE8 bottom-up", rle_bmp(4, 3, 1, kFourColours, rle8), rle8_pixels},
+      // The same runs top-down: the rows come in the other order.
+      {"RLE8 top-down", rle_bmp(4, -3, 1, kFourColours, rle8),
+       {1, 1, 1, 1, kGrey, 0.5f, 1, kGrey, 0, 0, 0.5f, 0.5f}},
+      {"RLE4 bottom-up", rle_bmp(4, 2, 2, kFourColours, rle4), rle4_pixels},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LumaImage image = decode_image(c.bytes, "pic", PixelDepth::kColour);
+    ASSERT_EQ(image.width, 4);
+    ASSERT_EQ(image.luma.size(), c.luma.size());
+    for (std::size_t i = 0; i < c.luma.size(); ++i) EXPECT_NEAR(image.luma[i], c.luma[i], 1e-6) << i;
+  }
+  const LumaImage colour = decode_image(cases[0].bytes, "pic", PixelDepth::kColour);
+  EXPECT_EQ(colour.red[2], 1.0f);  // the top row's reds
+  EXPECT_EQ(colour.green[2], 0.0f);
+}
+
+TEST(PictureFormats, BrokenRunLengthBmpsAreRefused) {
+  const struct {
+    const char* name;
+    int width, height, compression;
+    std::vector<std::uint8_t> runs;
+    const char* words;
+  } cases[] = {
+      {"a run past the row's end", 4, 1, 1, {5, 1, 0, 1}, "past the end of a row"},
+      {"written pixels past the row's end", 4, 1, 1, {0, 5, 1, 1, 1, 1, 1, 0, 0, 1}, "past the end of a row"},
+      {"RLE4 run past the row's end", 3, 1, 2, {4, 0x11, 0, 1}, "past the end of a row"},
+      {"runs past the last row", 2, 1, 1, {2, 1, 0, 0, 1, 1, 0, 1}, "past the last row"},
+      {"a delta outside the picture", 4, 2, 1, {0, 2, 5, 0, 0, 1}, "outside the picture"},
+      {"a delta below the picture", 4, 2, 1, {0, 2, 0, 3, 0, 1}, "outside the picture"},
+      {"no end of bitmap", 2, 1, 1, {2, 1, 0, 0}, "cut short"},
+      {"cut inside a delta", 2, 1, 1, {0, 2, 1}, "cut short"},
+      {"cut inside written pixels", 4, 1, 1, {0, 4, 1, 1}, "cut short"},
+      {"RLE4 cut inside written pixels", 4, 1, 2, {0, 4, 0x11}, "cut short"},
+      {"an index past the palette", 2, 1, 1, {1, 9, 0, 1}, "palette"},
+      {"an RLE4 index past the palette", 2, 1, 2, {2, 0x1f, 0, 1}, "palette"},
+      {"no runs at all", 2, 1, 1, {}, "cut short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::expect_picture_refused(rle_bmp(c.width, c.height, c.compression, kFourColours, c.runs),
+                                    {"is not a readable BMP image", c.words});
+  }
+  // RLE8 needs 8 bits a pixel, RLE4 4.
+  Bytes wrong_bits = rle_bmp(2, 1, 1, kFourColours, {2, 1, 0, 1});
+  wrong_bits[28] = 4;
+  testing::expect_picture_refused(wrong_bits, {"RLE8 needs 8 bits"});
 }
 
 }  // namespace

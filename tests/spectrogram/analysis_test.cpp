@@ -6,14 +6,17 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "constants.h"
 #include "picture/decode.h"
+#include "spectrogram/plot.h"
 #include "spectrogram/ticks.h"
 #include "spectrogram/png.h"
 #include "sound/read.h"
 #include "tone.h"
 #include "spectrogram/analysis.h"
+#include "spectrogram/windows.h"
 #include "common/tool_error.h"
 #include "tool_fixtures.h"
 
@@ -207,6 +210,250 @@ TEST(PlotTicks, RoundValuesThatFitTheAxis) {
   EXPECT_EQ(labels(time_ticks(30, 45, 800, 80)).front(), "0:30");
 
   EXPECT_EQ(labels(level_ticks(-3.2, 60, 400, 40)), (L{"-60 dB", "-50 dB", "-40 dB", "-30 dB", "-20 dB", "-10 dB"}));
+
+  // Short or narrow views: as many digits as the step needs, never a label twice.
+  EXPECT_EQ(labels(time_ticks(1.0, 0.0004, 400, 80)),
+            (L{"1.0000 s", "1.0001 s", "1.0002 s", "1.0003 s", "1.0004 s"}));
+  EXPECT_EQ(labels(time_ticks(61.0, 0.5, 800, 80)).front(), "1:01.00");
+  EXPECT_EQ(labels(frequency_ticks(1000, 1000.4, FrequencyScale::kLinear, 400, 80)),
+            (L{"1.0000 kHz", "1.0001 kHz", "1.0002 kHz", "1.0003 kHz", "1.0004 kHz"}));
+  for (const auto& ticks : {time_ticks(3599.9, 0.2, 800, 80), time_ticks(1e-6, 1e-9, 800, 80),
+                            frequency_ticks(20000, 20000.01, FrequencyScale::kLog, 400, 24),
+                            frequency_ticks(1e-300, 20000, FrequencyScale::kLog, 400, 24)}) {
+    const L l = labels(ticks);
+    EXPECT_FALSE(l.empty());
+    EXPECT_EQ(std::set<std::string>(l.begin(), l.end()).size(), l.size()) << ::testing::PrintToString(l);
+  }
+}
+
+TEST(PlotTitle, BytesThatAreNotUtf8AreEscaped) {
+  EXPECT_EQ(escape_non_utf8("caf\xe9.wav"), "caf\\xE9.wav");
+  EXPECT_EQ(escape_non_utf8("caf\xc3\xa9 \xe2\x99\xab.wav"), "caf\xc3\xa9 \xe2\x99\xab.wav");  // UTF-8 kept
+  EXPECT_EQ(escape_non_utf8("\xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x99"),  // overlong, surrogate, too high, cut
+            "\\xC0\\xAF \\xED\\xA0\\x80 \\xF4\\x90\\x80\\x80 \\xE2\\x99");
+  EXPECT_EQ(escape_non_utf8(std::string("a\0b\n", 4)), "a\\x00b\\x0A");
+}
+
+}  // namespace
+}  // namespace gridwave::tools
+
+namespace gridwave::tools {
+namespace {
+
+// A sound computed as it is read, never held whole: silence with a beep,
+// under faint noise from a fixed generator.
+class BeepSource final : public SoundSource {
+ public:
+  BeepSource(int rate, std::int64_t frames, std::int64_t beep_start, std::int64_t beep_length, double frequency,
+             double amplitude, double noise)
+      : start_(beep_start), length_(beep_length), frequency_(frequency), amplitude_(amplitude), noise_(noise) {
+    sample_rate_ = rate;
+    channels_ = 1;
+    frames_ = frames;
+    known_end_ = frames;
+  }
+  void read(std::int64_t first, std::int64_t count, float* out) override {
+    for (std::int64_t i = 0; i < count; ++i) {
+      const std::int64_t n = first + i;
+      double v = 0.0;
+      if (n >= 0 && n < frames_) {
+        // A hash of n: the same noise whichever way the frames are read.
+        std::uint64_t h = static_cast<std::uint64_t>(n) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 32;
+        v = noise_ * (static_cast<double>(h >> 11) / 9007199254740992.0 * 2.0 - 1.0);
+        if (n >= start_ && n < start_ + length_) v += amplitude_ * std::sin(2 * M_PI * frequency_ * n / sample_rate_);
+      }
+      out[i] = static_cast<float>(v);
+    }
+  }
+
+ private:
+  std::int64_t start_, length_;
+  double frequency_, amplitude_, noise_;
+};
+
+SpectrogramView view_of(const SoundSource& sound, int width, int height, double low, double high, FrequencyScale scale) {
+  SpectrogramView view;
+  view.width = width;
+  view.height = height;
+  view.low_hz = low;
+  view.high_hz = high;
+  view.scale = scale;
+  view.frame_count = sound.frames();
+  return view;
+}
+
+// The loudest level in column x, and its row.
+std::pair<float, int> column_peak(const std::vector<float>& levels, const SpectrogramView& view, int x) {
+  int best = 0;
+  for (int y = 1; y < view.height; ++y)
+    if (levels[y * view.width + x] > levels[best * view.width + x]) best = y;
+  return {levels[best * view.width + x], best};
+}
+
+// Row whose centre is nearest this frequency.
+int row_of(double frequency, const SpectrogramView& view) {
+  const double position = view.scale == FrequencyScale::kLog ? std::log(view.high_hz / frequency) / std::log(view.high_hz / view.low_hz)
+                                                             : (view.high_hz - frequency) / (view.high_hz - view.low_hz);
+  return static_cast<int>(std::floor(position * view.height));
+}
+
+// A sine of amplitude A reads 20 log10 A dBFS on its own row, on either
+// scale, wherever it falls between FFT bins, whatever the band.
+TEST(SpectrogramLevels, ASineReadsItsLevelInDbfs) {
+  for (const FrequencyScale scale : {FrequencyScale::kLog, FrequencyScale::kLinear})
+    for (const double frequency : {97.0, 440.0, 1234.5, 5000.0, 15000.0})
+      for (const double amplitude : {1.0, 0.1, 0.001}) {
+        SCOPED_TRACE(::testing::Message() << (scale == FrequencyScale::kLog ? "log " : "linear ") << frequency << " Hz, " << amplitude);
+        const std::vector<float> samples = floats(testing::sine(frequency, amplitude, kSampleRate, 2 * kSampleRate));
+        const auto sound = sound_in_memory(samples.data(), 2 * kSampleRate, 1, kSampleRate);
+        const SpectrogramView view = view_of(*sound, 8, 300, scale == FrequencyScale::kLog ? 20 : 0, 21000, scale);
+        const auto levels = spectrogram_levels(*sound, view, false);
+        for (int x = 2; x < 6; ++x) {  // away from the sound's ends
+          const auto [level, row] = column_peak(levels[0], view, x);
+          EXPECT_NEAR(level, 20 * std::log10(amplitude), 0.3) << x;
+          EXPECT_NEAR(row, row_of(frequency, view), 1) << x;
+        }
+      }
+}
+
+// A short burst reads the same wherever it falls against the columns: with
+// the mean, its energy spreads over the columns it touches but their sum
+// stays; the peak keeps its level whole.
+TEST(SpectrogramLevels, ABurstReadsTheSameWhereverItFalls) {
+  constexpr int kRate = 8000;
+  constexpr std::int64_t kFrames = std::int64_t{kRate} * 60;
+  constexpr int kWidth = 100;  // columns of 0.6 s
+  constexpr std::int64_t kBurst = kRate / 4;
+  const double column = static_cast<double>(kFrames) / kWidth;
+  std::vector<double> peaks, sums;
+  for (const double offset : {0.0, 0.1, 0.25, 0.4, 0.55, 0.7, 0.9}) {
+    SCOPED_TRACE(offset);
+    const auto start = static_cast<std::int64_t>((40 + offset) * column);
+    BeepSource sound(kRate, kFrames, start, kBurst, 3000.0, 0.5, 0.0);
+    SpectrogramView view = view_of(sound, kWidth, 200, 20, 3960, FrequencyScale::kLog);
+    const int row = row_of(3000.0, view);
+    const auto mean = spectrogram_levels(sound, view, false);
+    double energy = 0.0;
+    float brightest = -INFINITY;
+    for (int x = 0; x < kWidth; ++x) {
+      float level = -INFINITY;
+      for (int y = row - 1; y <= row + 1; ++y) level = std::max(level, mean[0][y * kWidth + x]);
+      if (std::isfinite(level)) energy += std::pow(10.0, level / 10);
+      brightest = std::max(brightest, level);
+    }
+    sums.push_back(10 * std::log10(energy));
+    // The brightest column holds at least half the burst: 3 dB at most below
+    // the burst's level times its share of a column.
+    EXPECT_GT(brightest, -6.02 + 10 * std::log10(kBurst / column) - 3.1);
+    view.column = ColumnSummary::kPeak;
+    const auto peak = spectrogram_levels(sound, view, false);
+    float loudest = -INFINITY;
+    for (int x = 0; x < kWidth; ++x) loudest = std::max(loudest, peak[0][row * kWidth + x]);
+    peaks.push_back(loudest);
+  }
+  for (double s : sums) EXPECT_NEAR(s, sums.front(), 0.5);
+  for (double p : peaks) EXPECT_NEAR(p, -6.02, 0.5);  // the burst's own level: amplitude 0.5
+}
+
+// An hour at 8 kHz, 800 columns of 4.5 s: a quarter-second beep shows well
+// above faint noise, and at its full level with the peak.
+TEST(SpectrogramLevels, AnHourHidesNoBeep) {
+  constexpr int kRate = 8000;
+  constexpr std::int64_t kFrames = std::int64_t{kRate} * 3600;
+  BeepSource sound(kRate, kFrames, kFrames * 2 / 3 + 1234, kRate / 4, 1000.0, 0.5, 1e-4);
+  SpectrogramView view = view_of(sound, 800, 200, 20, 3960, FrequencyScale::kLog);
+  const int row = row_of(1000.0, view);
+  auto brightest = [&](const std::vector<float>& panel, int& at) {
+    float best = -INFINITY;
+    for (int x = 0; x < 800; ++x)
+      if (panel[row * 800 + x] > best) best = panel[row * 800 + x], at = x;
+    return best;
+  };
+  int x = -1;
+  const auto mean = spectrogram_levels(sound, view, false);
+  EXPECT_GT(brightest(mean[0], x), -6.02 + 10 * std::log10(0.25 / 4.5) - 3.1);
+  EXPECT_NEAR(x, 533, 1);  // two thirds of the way
+  // The noise elsewhere on the row: 40 dB and more below.
+  EXPECT_LT(mean[0][row * 800 + 100], brightest(mean[0], x) - 40);
+  view.column = ColumnSummary::kPeak;
+  const auto peak = spectrogram_levels(sound, view, false);
+  EXPECT_NEAR(brightest(peak[0], x), -6.02, 0.5);
+}
+
+// Each window's response to a tone, read on one row as the tone moves away
+// from it: the first null and the highest sidelobe past it, against the
+// values known for each shape.
+TEST(AnalysisWindows, MainLobeAndSidelobesAsDesigned) {
+  // Rows one FFT bin apart (31.25 Hz: 256 points at 8 kHz), each centred on a bin.
+  constexpr int kRate = 8000;
+  constexpr int kBin = 64;  // 2 kHz
+  const struct {
+    const char* name;
+    double null_bins;
+    double sidelobe_db;
+  } cases[] = {
+      {"rectangular", 1, -13.3}, {"hann", 2, -31.5},  {"hamming", 2, -42.7},
+      {"blackman", 3, -58.1},    {"blackman-harris", 4, -92.0},
+      // Kaiser, beta 9: first null at sqrt(1 + (beta / pi)^2) = 3.03 bins.
+      {"kaiser", 3.03, -66.5},
+  };
+  auto response = [&](const AnalysisWindow& window, double offset) {
+    const std::vector<float> samples = floats(testing::sine((kBin + offset) * 31.25, 1.0, kRate, kRate / 2));
+    const auto sound = sound_in_memory(samples.data(), kRate / 2, 1, kRate);
+    SpectrogramView view = view_of(*sound, 1, 127, 15.625, 3984.375, FrequencyScale::kLinear);
+    view.first_frame = kRate / 8;
+    view.frame_count = kRate / 4;  // windows wholly inside the sound
+    view.window = &window;
+    view.fft_size = 256;
+    return spectrogram_levels(*sound, view, false)[0][127 - kBin];
+  };
+  auto measure = [&](const AnalysisWindow& window, double& null_at, double& sidelobe) {
+    std::vector<double> r;
+    for (int k = 0; k <= 12 * 8; ++k) r.push_back(response(window, k / 8.0));
+    // From 5/8 of a bin on: within half a bin the row reads the tone's own
+    // level (the peak's parabola), as it should.
+    std::size_t null = 5;
+    while (null + 1 < r.size() && r[null + 1] < r[null]) ++null;
+    null_at = null / 8.0;
+    sidelobe = *std::max_element(r.begin() + static_cast<std::ptrdiff_t>(null), r.end()) - r[0];
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AnalysisWindow* window = find_window(c.name);
+    ASSERT_NE(window, nullptr);
+    double null_at = 0, sidelobe = 0;
+    measure(*window, null_at, sidelobe);
+    EXPECT_NEAR(null_at, c.null_bins, 0.13);
+    EXPECT_NEAR(sidelobe, c.sidelobe_db, 1.5);
+  }
+  // Gauss: between Blackman and Blackman-Harris on both counts.
+  double null_at = 0, sidelobe = 0;
+  measure(*find_window("gauss"), null_at, sidelobe);
+  EXPECT_GT(null_at, 3.0);
+  EXPECT_LT(null_at, 4.5);
+  EXPECT_LT(sidelobe, -58);
+  EXPECT_GT(sidelobe, -92);
+  EXPECT_EQ(analysis_windows().front().name, std::string("hann"));  // the default
+  EXPECT_EQ(find_window("welch"), nullptr);
+}
+
+// Silence draws the floor colour; 16-bit dither, about -100 dBFS, stays
+// near it on the absolute scale (it was as bright as a tone when the top
+// was the loudest point).
+TEST(SpectrogramLevels, SilenceIsDark) {
+  const std::vector<float> zeros(kSampleRate, 0.0f);
+  const auto silent = sound_in_memory(zeros.data(), kSampleRate, 1, kSampleRate);
+  for (const auto& panel : spectrogram_levels(*silent, view_of(*silent, 20, 50, 20, 20000, FrequencyScale::kLog), false))
+    for (float level : panel) EXPECT_EQ(level, -INFINITY);
+  BeepSource dither(kSampleRate, kSampleRate * 4, 0, 0, 0, 0, 1.0 / 32768);
+  const SpectrogramView view = view_of(dither, 40, 100, 20, 20000, FrequencyScale::kLog);
+  const auto levels = spectrogram_levels(dither, view, false);
+  const float loudest = *std::max_element(levels[0].begin(), levels[0].end());
+  EXPECT_LT(loudest, -100.0f);  // below -100 dBFS: the darkest twelfth of the default 120 dB
+  EXPECT_GT(loudest, -140.0f);  // but there
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ Bytes wav_bytes(std::uint32_t rate, const std::vector<std::int16_t>& samples) {
   Bytes b;
   auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i))); };
   auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i))); };
-  auto text = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+  auto text = [&](const char* t) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(t[i])); };
   const std::uint32_t data = static_cast<std::uint32_t>(samples.size() * 2);
   text("RIFF"); u32(36 + data); text("WAVE");
   text("fmt "); u32(16); u16(1); u16(1); u32(rate); u32(rate * 2); u16(2); u16(16);
@@ -58,15 +58,23 @@ class Spectrogram : public ::testing::Test {
   std::string path(const std::string& name) const { return (dir / name).string(); }
 };
 
-// The bare plot is exactly what the tool has always drawn: a picture made by
-// an earlier build, kept with the sound it was made from.
-TEST_F(Spectrogram, RawIsTheBarePlotAsEver) {
+// The bare plot is the plot alone, width x height pixels: here the two tones
+// of a small fixture (1 and 4 kHz, 0.2 s at 22.05 kHz) on their rows of a log
+// axis of five octaves, 250 Hz ... 8 kHz, and dark between them.
+TEST_F(Spectrogram, RawIsTheBarePlot) {
   const std::string sound = std::string(TEST_DATA) + "/two-tones.wav";
   const RunResult r = spectrogram({sound, path("raw.png"), "--raw", "--width", "40", "--height", "30",
                                    "--high", "8000", "--low", "250"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
-  EXPECT_EQ(testing::read_bytes(path("raw.png")), testing::read_bytes(std::string(TEST_DATA) + "/two-tones-40x30.png"));
+  const tools::LumaImage p = tools::load_image(path("raw.png"));
+  ASSERT_EQ(p.width, 40);
+  ASSERT_EQ(p.height, 30);
+  // 4 kHz is one octave of five down (row centre 6 of 30), 1 kHz three (18).
+  auto at = [&](int y) { return p.luma[y * 40 + 20]; };
+  EXPECT_GT(std::max(at(5), at(6)), 0.8f);
+  EXPECT_GT(std::max(at(17), at(18)), 0.8f);
+  for (int y : {0, 12, 27}) EXPECT_LT(at(y), 0.5f) << y;
 }
 
 // The labelled picture holds the plot area unchanged, framed by the axes.
@@ -96,7 +104,7 @@ TEST_F(Spectrogram, LabelledPictureFramesThePlot) {
 }
 
 // What a user reads off the picture: a known tone lands on its row, at any
-// rate (the top edge adapts), on either scale.
+// rate (the top edge adapts), on either scale, by default and in a preset.
 TEST_F(Spectrogram, AToneLandsOnItsFrequency) {
   const struct {
     int rate;
@@ -105,9 +113,11 @@ TEST_F(Spectrogram, AToneLandsOnItsFrequency) {
     double low, high;
     bool log;
   } cases[] = {
-      {8000, 1000, {}, 312.5, 3960, true},
-      {16000, 2500, {}, 312.5, 7920, true},
-      {48000, 700, {"--scale", "linear"}, 0, 10000, false},
+      {8000, 1000, {}, 20, 3960, true},  // the full band by default
+      {16000, 2500, {}, 20, 7920, true},
+      {44100, 700, {"--preset", "gridwave"}, 312.5, 10000, true},
+      {8000, 3000, {"--preset", "gridwave"}, 312.5, 3960, true},  // the preset's top, lowered to fit
+      {48000, 700, {"--scale", "linear"}, 0, 23760, false},
       {8000, 3000, {"--scale", "linear", "--low", "1000"}, 1000, 3960, false},
   };
   for (const auto& c : cases) {
@@ -168,15 +178,16 @@ TEST_F(Spectrogram, TopAndRangeSetTheColours) {
     std::vector<std::string> options;
     double loud_t, quiet_t;  // where each tone should sit on the ramp, 0 (floor) ... 1 (brightest)
   } cases[] = {
-      {{}, 1.0, 0.5},                                // top: the loudest point; 60 dB
-      {{"--db-range", "20"}, 1.0, 0.0},              // 30 dB down is below the floor
-      {{"--top", "0", "--db-range", "60"}, 0.9, 0.4},
-      {{"--top", "-40"}, 1.0, 1.0},                  // both above the top: brightest
+      {{"--top", "auto", "--db-range", "60"}, 1.0, 0.5},  // top: the loudest point
+      {{"--top", "auto", "--db-range", "20"}, 1.0, 0.0},  // 30 dB down is below the floor
+      {{"--top", "6", "--db-range", "60"}, 0.8, 0.3},
+      {{"--top", "-40"}, 1.0, 1.0},                       // both above the top: brightest
       {{"--top", "30", "--db-range", "20"}, 0.0, 0.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.options));
-    std::vector<std::string> args = {path("in.wav"), path("out.png"), "--raw", "--width", "10", "--height", "100"};
+    std::vector<std::string> args = {path("in.wav"), path("out.png"), "--raw", "--width", "10", "--height", "100",
+                                     "--preset", "gridwave"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     ASSERT_EQ(spectrogram(args).status, 0);
     const tools::LumaImage p = tools::load_image(path("out.png"));
@@ -191,9 +202,19 @@ TEST_F(Spectrogram, TopAndRangeSetTheColours) {
       }
     }
   }
+  // By default the scale is absolute: top 0 dBFS, 120 dB deep.
+  auto picture = [&](std::vector<std::string> options) {
+    std::vector<std::string> args = {path("in.wav"), path("out.png"), "--raw", "--width", "10", "--height", "100"};
+    args.insert(args.end(), options.begin(), options.end());
+    EXPECT_EQ(spectrogram(args).status, 0);
+    return testing::read_bytes(path("out.png"));
+  };
+  EXPECT_EQ(picture({}), picture({"--top", "0", "--db-range", "120"}));
+  EXPECT_NE(picture({}), picture({"--top", "auto", "--db-range", "120"}));
   // The ramp grows lighter: the -36 dBFS tone is darker at a higher top.
   auto quiet_luma = [&](const char* top) {
-    EXPECT_EQ(spectrogram({path("in.wav"), path("out.png"), "--raw", "--width", "10", "--height", "100", "--top", top}).status, 0);
+    EXPECT_EQ(spectrogram({path("in.wav"), path("out.png"), "--raw", "--width", "10", "--height", "100", "--preset",
+                           "gridwave", "--top", top}).status, 0);
     return tools::load_image(path("out.png")).luma[34 * 10 + 5];
   };
   EXPECT_GT(quiet_luma("-20"), quiet_luma("-10"));
@@ -206,7 +227,8 @@ TEST_F(Spectrogram, StartAndDurationDrawAPart) {
   values.insert(values.end(), second.begin(), second.end());
   testing::write_sound(path("in.wav"), 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, values);
   auto brightest_rows = [&](const std::vector<std::string>& part) {
-    std::vector<std::string> args = {path("in.wav"), path("out.png"), "--raw", "--width", "10", "--height", "100"};
+    std::vector<std::string> args = {path("in.wav"), path("out.png"), "--raw", "--width", "10", "--height", "100",
+                                     "--preset", "gridwave"};
     args.insert(args.end(), part.begin(), part.end());
     EXPECT_EQ(spectrogram(args).status, 0);
     const tools::LumaImage p = tools::load_image(path("out.png"));
@@ -255,8 +277,19 @@ TEST_F(Spectrogram, BadSoundsAndValuesAreNamed) {
       {{path("ok.wav"), "--low", "5000"}, 1, "--low 5000 Hz must be below --high 3960 Hz"},
       {{path("ok.wav"), "--start", "0.1"}, 1, "--start 0.1 s is past the end of the sound (0.1 s)"},
       {{path("ok.wav"), "--start", "1e300"}, 2, "--start: 1e300 is out of range: it must be from 0 to 1e+09"},
-      {{path("ok.wav"), "--low", "1000", "--high", "500"}, 2, "--low 1000 must be below --high 500"},
+      {{path("ok.wav"), "--low", "1000", "--high", "500"}, 2, "--low 1000 Hz must be below --high 500 Hz"},
       {{path("ok.wav"), "--low", "0"}, 2, "--low: 0 is out of range on a log scale: it must be above 0"},
+      {{path("ok.wav"), "--low", "5e-324"}, 2, "--low and --high must be finite numbers, 0 or at least 1e-300"},
+      {{path("ok.wav"), "--high", "1e-310"}, 2, "--low and --high must be finite numbers"},
+      {{path("ok.wav"), "--low", "1e-300"}, 0, ""},  // tiny but normal: drawn
+      {{path("ok.wav"), "--window", "welch"}, 2, "--window: 'welch' is not one of hann, hamming"},
+      {{path("ok.wav"), "--palette", "rainbow"}, 2, "--palette: 'rainbow' is not one of heat, grey, viridis"},
+      {{path("ok.wav"), "--preset", "speech"}, 2, "--preset: 'speech' is not one of gridwave"},
+      {{path("ok.wav"), "--fft", "1000"}, 2, "--fft: 1000 is not a power of two"},
+      {{path("ok.wav"), "--fft", "8"}, 2, "--fft: 8 is out of range"},
+      {{path("ok.wav"), "--column", "median"}, 2, "--column: 'median' is not one of mean, peak"},
+      {{path("ok.wav"), "--top", "loud"}, 2, "--top: 'loud' is not a decimal number"},
+      {{path("ok.wav"), "--top", "2000"}, 2, "--top: 2000 is out of range: it must be from -1000 to 1000"},
       {{path("ok.wav"), "--scale", "mel"}, 2, "--scale: 'mel' is not one of log, linear"},
       {{path("ok.wav"), "--scale", "1"}, 2, "--scale: '1' is not one of log, linear"},
       {{path("ok.wav"), "--channels", "left"}, 2, "--channels: 'left' is not one of mix, each"},
@@ -267,6 +300,13 @@ TEST_F(Spectrogram, BadSoundsAndValuesAreNamed) {
     SCOPED_TRACE(c.args[0] + " " + std::to_string(c.args.size()));
     std::vector<std::string> args = {c.args[0], path("out.png"), "--grid", path("out.grid"), "--rows", "5"};
     args.insert(args.end(), c.args.begin() + 1, c.args.end());
+    if (c.status == 0) {
+      const RunResult r = spectrogram(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      fs::remove(path("out.png"));
+      fs::remove(path("out.grid"));
+      continue;
+    }
     expect_failure(spectrogram(args), c.status, c.words);
     EXPECT_FALSE(fs::exists(path("out.png")));
     EXPECT_FALSE(fs::exists(path("out.grid")));
@@ -295,7 +335,7 @@ TEST_F(Spectrogram, DrawsAnySoundAndItsGrid) {
   testing::write_sound(path("in.wav"), 48000, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, frames);
 
   const RunResult r = spectrogram({path("in.wav"), path("out.png"), "--raw", "--width", "30", "--height", "50",
-                                   "--grid", path("out.grid"), "--rows", "20"});
+                                   "--preset", "gridwave", "--grid", path("out.grid"), "--rows", "20"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
   const tools::LumaImage picture = tools::load_image(path("out.png"));
@@ -329,7 +369,7 @@ TEST_F(Spectrogram, NonFiniteSamplesAreIgnoredAndHugeOnesKept) {
     frames[200] = std::numeric_limits<double>::infinity();
     testing::write_sound(path("in.wav"), 44100, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, frames);
     const RunResult r = spectrogram({path("in.wav"), path("out.png"), "--raw", "--width", "20", "--height", "20",
-                                     "--grid", path("out.grid"), "--rows", "10"});
+                                     "--top", "auto", "--grid", path("out.grid"), "--rows", "10"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::int32_t rows = 0;
     const Cells cells = testing::read_grid_cells(path("out.grid"), rows);
@@ -355,6 +395,126 @@ TEST_F(Spectrogram, PictureAndGridAreSavedAsAPair) {
   ASSERT_EQ(spectrogram({path("in.wav"), path("old.png"), "--grid", path("new.grid"), "--rows", "10"}).status, 0);
   EXPECT_NE(testing::read_bytes(path("old.png")), (Bytes{'o', 'l', 'd'}));
   EXPECT_TRUE(fs::exists(path("new.grid")));
+}
+
+// Two outputs on one file would leave one of them: refused before any work,
+// whether the names match, differ in spelling, or meet through a link.
+TEST_F(Spectrogram, TwoOutputsOnOneFileAreRefused) {
+  testing::write_sound(path("in.wav"), 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, testing::sine(500.0, 0.5, 8000, 800));
+  testing::write_bytes(path("old.png"), Bytes{'o', 'l', 'd'});
+  fs::create_symlink(path("old.png"), path("link.grid"));
+  for (const std::string& grid : {path("old.png"), (dir / "." / "old.png").string(), path("link.grid")}) {
+    SCOPED_TRACE(grid);
+    expect_failure(spectrogram({path("in.wav"), path("old.png"), "--grid", grid, "--rows", "5"}), 2,
+                   "PNG and --grid name the same file");
+    EXPECT_EQ(testing::read_bytes(path("old.png")), (Bytes{'o', 'l', 'd'}));
+  }
+  // A new picture and grid named alike but for the extension are fine.
+  EXPECT_EQ(spectrogram({path("in.wav"), path("new.png"), "--grid", path("new.grid"), "--rows", "5"}).status, 0);
+}
+
+// The whole picture, labels included, is checked before any work: 780
+// channels of 20 pixels fit the plots' limit but not the picture's.
+TEST_F(Spectrogram, PictureSizeIsCheckedAsDrawn) {
+  testing::write_sound(path("many.wav"), 8000, 780, SF_FORMAT_WAV | SF_FORMAT_PCM_16, std::vector<double>(780 * 100, 0.1));
+  expect_failure(spectrogram({path("many.wav"), path("out.png"), "--channels", "each", "--height", "20"}), 1,
+                 "the labelled picture would be 966 x 32826 pixels, more than the limit of 16384 each way");
+  EXPECT_FALSE(fs::exists(path("out.png")));
+  // The bare plot has no labels: 780 x 20 pixels stack into 15,600.
+  EXPECT_EQ(spectrogram({path("many.wav"), path("out.png"), "--channels", "each", "--height", "20", "--width", "10",
+                         "--raw"}).status, 0);
+}
+
+// A name that is not UTF-8 is drawn as its title with the odd bytes escaped.
+TEST_F(Spectrogram, AnyFileNameIsATitle) {
+  const std::string name = path("caf\xe9.wav");
+  testing::write_sound(name, 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, testing::sine(500.0, 0.5, 8000, 800));
+  const RunResult r = spectrogram({name, path("out.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(tools::load_image(path("out.png")).width, 800);
+}
+
+// Standard input, piped: read once, in order, whatever its length; the same
+// picture as from the file.
+TEST_F(Spectrogram, ReadsAPipe) {
+  testing::write_sound(path("in.wav"), 22050, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, testing::sine(1000.0, 0.5, 22050, 2 * 22050));
+  ASSERT_EQ(spectrogram({path("in.wav"), path("file.png"), "--title", "t"}).status, 0);
+  const RunResult r = testing::run_program(
+      "/bin/sh", {"-c", "cat \"$1\" | \"$2\" - \"$3\" --title t", "sh", path("in.wav"), SPECTROGRAM_BIN, path("pipe.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing::read_bytes(path("pipe.png")), testing::read_bytes(path("file.png")));
+  const RunResult empty = testing::run_program("/bin/sh", {"-c", "\"$1\" - \"$2\" < /dev/null", "sh", SPECTROGRAM_BIN, path("x.png")});
+  expect_failure(empty, 1, "'standard input' is not a readable sound file");
+}
+
+// AAC in M4A, which libsndfile cannot decode, through FFmpeg: a fixture of
+// half a second of 1 kHz at -6 dBFS (made with ffmpeg's AAC encoder), from
+// the file and from a pipe.
+TEST_F(Spectrogram, ReadsAacInM4a) {
+  const std::string m4a = std::string(TEST_DATA) + "/tone-1k.m4a";
+  for (const bool piped : {false, true}) {
+    SCOPED_TRACE(piped);
+    const std::vector<std::string> options = {"--raw", "--width", "20", "--height", "100", "--preset", "gridwave"};
+    RunResult r;
+    if (piped) {
+      std::string command = "\"$1\" - \"$2\" < \"$3\"";
+      for (const std::string& o : options) command += " " + o;
+      r = testing::run_program("/bin/sh", {"-c", command, "sh", SPECTROGRAM_BIN, path("out.png"), m4a});
+    } else {
+      std::vector<std::string> args = {m4a, path("out.png")};
+      args.insert(args.end(), options.begin(), options.end());
+      r = spectrogram(args);
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const tools::LumaImage p = tools::load_image(path("out.png"));
+    // 1 kHz is pixel row 66 of 100 on gridwave's five octaves.
+    for (int x = 5; x < 15; ++x) {
+      int brightest = 0;
+      for (int y = 0; y < 100; ++y)
+        if (p.luma[y * 20 + x] > p.luma[brightest * 20 + x]) brightest = y;
+      EXPECT_NEAR(brightest, 66, 1) << x;
+    }
+  }
+}
+
+// A file that breaks off long before its header's count of frames (8
+// channels at 192 kHz, a few kilobytes of a long FLAC): drawn from the
+// samples there are, the rest silent.
+TEST_F(Spectrogram, TruncatedFilesCostWhatTheyHold) {
+  std::vector<double> frames;
+  for (double v : testing::sine(5000.0, 0.5, 192000, 192000 * 2)) frames.insert(frames.end(), 8, v);
+  testing::write_sound(path("long.flac"), 192000, 8, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, frames);
+  Bytes bytes = testing::read_bytes(path("long.flac"));
+  ASSERT_GT(bytes.size(), 40000u);
+  bytes.resize(40000);
+  testing::write_bytes(path("cut.flac"), bytes);
+  const RunResult r = spectrogram({path("cut.flac"), path("out.png"), "--raw", "--width", "100", "--height", "50",
+                                   "--scale", "linear"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const tools::LumaImage p = tools::load_image(path("out.png"));
+  // 5 kHz of 95 kHz: the third row from the bottom; bright at the start, silent at the end.
+  EXPECT_GT(p.luma[47 * 100 + 0], 0.5f);
+  EXPECT_LT(p.luma[47 * 100 + 99], 0.05f);
+}
+
+// The windows are shared among threads in groups fixed by the sound, and
+// summed in that order: the same picture, byte for byte, on any thread count.
+TEST_F(Spectrogram, SamePictureOnAnyThreadCount) {
+  std::vector<double> frames;
+  const std::vector<double> left = testing::sine(440.0, 0.5, 44100, 3 * 44100);
+  const std::vector<double> right = testing::sine(5000.0, 0.25, 44100, 3 * 44100);
+  for (std::size_t i = 0; i < left.size(); ++i) frames.insert(frames.end(), {left[i], right[i] + 0.1 * left[i]});
+  testing::write_sound(path("in.wav"), 44100, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, frames);
+  std::vector<Bytes> pictures;
+  for (const char* threads : {"1", "2", "5"})
+    for (const char* scale : {"log", "linear"}) {
+      const RunResult r = testing::run_program(SPECTROGRAM_BIN, {path("in.wav"), path(std::string(threads) + scale + ".png"),
+                                                                 "--scale", scale, "--width", "300", "--height", "120"},
+                                               {{std::string("GRIDWAVE_THREADS=") + threads}});
+      ASSERT_EQ(r.status, 0) << r.err;
+      pictures.push_back(testing::read_bytes(path(std::string(threads) + scale + ".png")));
+    }
+  for (std::size_t i = 2; i < pictures.size(); ++i) EXPECT_EQ(pictures[i], pictures[i % 2]) << i;
 }
 
 // The library call draws what the tool draws, from a sound in memory.

@@ -1,12 +1,14 @@
 """Hostile HTTP against gridwave-studio: foreign Host and Origin, oversized
-and malformed uploads and requests, path tricks, 50 renders at once and slow
-clients. After each, the studio must still answer, and it must never leave a
-file behind.
+and malformed uploads and requests, path tricks, 50 renders at once, slow
+clients, abandoned renders, idle and stalled uploads, slow request heads,
+and a stop with renders running. After each, the studio must still answer,
+and it must never leave a file behind.
 
 Usage: studio_http_test.py GRIDWAVE_STUDIO PICTURE.png"""
 
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -20,6 +22,16 @@ from studio_support import Studio, png, png_header_only, read_answer, status_of 
 STUDIO = None
 PICTURE = None
 MB = 1024 * 1024
+# An img2sound render near the studio's work limit: several seconds of both cores.
+HEAVY = "mode=img2sound&duration=120&rows=416&noise=1"
+
+
+def send_render(port, query, body):
+    """A socket on which a whole render request has been sent."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    s.sendall(f"POST /api/render?{query} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+              f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
+    return s
 
 
 class HostileRequests(unittest.TestCase):
@@ -168,6 +180,8 @@ class HostileRequests(unittest.TestCase):
         self.assertRefused(self.render("mode=gridwave&rows=5000"), 400, "Rows must be from 1 to 4096")
         self.assertRefused(self.render("mode=gridwave&duration=3"), 400, "does not apply in gridwave mode")
         self.assertRefused(self.render("mode=img2sound&duration=999"), 400, "from 0.5 to 120 s")
+        self.assertRefused(self.render("mode=img2sound&duration=120&rows=4096&noise=1"), 400,
+                           "at most 50000 row-seconds for noise bands (416 rows at this duration)")
         self.assertStillAnswers()
 
     def test_malformed_http_is_survived(self):
@@ -231,27 +245,132 @@ class HostileRequests(unittest.TestCase):
               f"the studio's peak memory so far: {peak_mb:.0f} MB", file=sys.stderr)
         self.assertLess(peak_mb, 1024)
 
-    def test_uploads_share_a_memory_budget(self):
-        # Each declares 31 MB and sends nothing more: five fit in the budget, the sixth is turned away.
-        held = []
+    def test_uploads_take_memory_as_their_bytes_come(self):
+        # Five declare 32 MB each and send one byte: they take next to nothing,
+        # and honest uploads are served meanwhile. A studio of its own, whose
+        # memory no earlier test has touched.
+        studio = Studio(STUDIO)
+        idle = []
+        try:
+            before_kb = studio.memory_kb()
+            for _ in range(5):
+                s = socket.create_connection(("127.0.0.1", studio.port), timeout=30)
+                s.sendall(f"POST /api/render HTTP/1.1\r\nHost: 127.0.0.1:{studio.port}\r\n"
+                          f"Content-Length: {32 * MB}\r\n\r\nx".encode())
+                idle.append(s)
+            time.sleep(0.5)
+            during_kb = studio.memory_kb()
+            status, _, body = studio.request("POST", "/api/render?mode=gridwave", body=self.picture)
+            self.assertEqual(status, 200, body[:200])
+            self.assertLess(during_kb - before_kb, 20 * 1024)
+            print(f"\nfive idle 32 MB declarations: the studio's memory {before_kb / 1024:.0f} MB -> "
+                  f"{during_kb / 1024:.0f} MB; an honest upload got {status}", file=sys.stderr)
+        finally:
+            for s in idle:
+                s.close()
+            studio.stop()
+            studio.cleanup()
+
+    def test_uploads_share_a_memory_budget_and_a_stalled_one_gives_it_back(self):
+        # Each declares 31 MB, sends 30 MB and stalls: five hold almost the
+        # whole budget, and an upload that comes meanwhile is turned away.
+        stalled = []
         try:
             for _ in range(5):
                 s = socket.create_connection(("127.0.0.1", self.studio.port), timeout=30)
                 s.sendall(f"POST /api/render HTTP/1.1\r\nHost: {self.own}\r\n"
-                          f"Content-Length: {31 * MB}\r\n\r\n".encode())
-                held.append(s)
+                          f"Content-Length: {31 * MB}\r\n\r\n".encode() + b"x" * (30 * MB))
+                stalled.append(s)
             time.sleep(0.5)
             self.assertRefused(self.render(body=b"x" * (31 * MB)), 503, "busy with other uploads")
+            # A stalled upload is cut off within seconds and gives its share
+            # back: the same upload is then read (and found not to be a picture).
+            start = time.monotonic()
+            while time.monotonic() - start < 15:
+                status, _, _ = self.render(body=b"x" * (31 * MB))
+                if status != 503:
+                    break
+                time.sleep(0.5)
+            self.assertEqual(status, 400, "the upload budget never came back")
+            back = time.monotonic() - start
+            self.assertEqual(status_of(read_answer(stalled[0])), 408)
+            print(f"\nstalled uploads gave the budget back after {back:.1f} s", file=sys.stderr)
         finally:
-            for s in held:
+            for s in stalled:
                 s.close()
-        # Their budget comes back once they are gone.
-        for _ in range(50):
-            if self.render()[0] == 200:
+
+    def test_abandoned_renders_are_cancelled(self):
+        # Ten heavy renders whose clients hang up after half a second.
+        picture = png(20, 30)
+        abandoned = [send_render(self.studio.port, HEAVY, picture) for _ in range(10)]
+        time.sleep(0.5)
+        for s in abandoned:
+            s.close()
+        start = time.monotonic()
+        refused = 0
+        while time.monotonic() - start < 60:
+            status, _, _ = self.render()
+            if status == 200:
                 break
-            time.sleep(0.2)
-        else:
-            self.fail("the upload budget never came back")
+            refused += 1
+            time.sleep(0.1)
+        served = time.monotonic() - start
+        # Nothing goes on rendering for nobody.
+        time.sleep(1)
+        cpu = self.studio.cpu_seconds()
+        time.sleep(2)
+        cpu_used = self.studio.cpu_seconds() - cpu
+        print(f"\nten abandoned heavy renders: the next render served after {served:.2f} s "
+              f"({refused} told to retry); then {cpu_used:.2f} s of processor time in 2 s", file=sys.stderr)
+        self.assertLess(served, 10)
+        self.assertLess(cpu_used, 0.5)
+
+    def test_slow_request_heads_do_not_hold_up_the_page(self):
+        # 250 clients send their request's head a byte every 2 s, and come back when cut off.
+        head = f"GET / HTTP/1.1\r\nHost: {self.own}\r\nX-Slow: ".encode()
+
+        def opened():
+            s = socket.create_connection(("127.0.0.1", self.studio.port), timeout=5)
+            s.setblocking(False)
+            return s
+
+        slow = [opened() for _ in range(250)]
+        sent = [0] * len(slow)
+        latencies = []
+        cut = 0
+        try:
+            start = time.monotonic()
+            next_byte = start
+            while time.monotonic() - start < 12:
+                if time.monotonic() >= next_byte:
+                    for i, s in enumerate(slow):
+                        try:
+                            s.send(head[sent[i]:sent[i] + 1] if sent[i] < len(head) else b"a")
+                            sent[i] += 1
+                        except OSError:
+                            s.close()
+                            slow[i], sent[i] = opened(), 0
+                            cut += 1
+                    next_byte += 2
+                t = time.monotonic()
+                self.assertStillAnswers()
+                latencies.append(time.monotonic() - t)
+                time.sleep(0.2)
+        finally:
+            for s in slow:
+                s.close()
+        latencies.sort()
+        print(f"\n250 slow request heads: GET / answered in {latencies[len(latencies) // 2] * 1000:.0f} ms "
+              f"(median), {latencies[-1] * 1000:.0f} ms at most, over {len(latencies)} requests; "
+              f"{cut} slow clients cut off and back", file=sys.stderr)
+        self.assertLess(latencies[-1], 2)
+
+    def test_long_and_foreign_picture_names_are_rendered(self):
+        for name in ["%E6%97%A5" * 70,  # 70 Japanese characters: 210 bytes, cut between two of them
+                     "%F0%9F%8E%B5" * 60, "%FF%FE%C0%AF", "a%0Ab%E2%80%AEc"]:
+            with self.subTest(name=name[:30]):
+                status, _, body = self.render(f"mode=img2sound&duration=1&name={name}")
+                self.assertEqual(status, 200, body[:200])
 
     def test_slow_clients_are_cut_off_and_do_not_block_others(self):
         openings = [
@@ -286,6 +405,31 @@ class HostileRequests(unittest.TestCase):
         finally:
             for s in slow:
                 s.close()
+
+
+class Stopping(unittest.TestCase):
+    def test_stops_at_once_with_renders_running_and_queued(self):
+        studio = Studio(STUDIO)
+        try:
+            picture = png(20, 30)
+            waiting = [send_render(studio.port, HEAVY, picture) for _ in range(10)]
+            time.sleep(1)
+            start = time.monotonic()
+            studio.process.send_signal(signal.SIGTERM)
+            status = studio.process.wait(30)
+            took = time.monotonic() - start
+            answers = [read_answer(s) for s in waiting]
+            for s in waiting:
+                s.close()
+            print(f"\nstopped in {took:.2f} s with 2 renders running and 8 waiting", file=sys.stderr)
+            self.assertEqual(status, 0, studio.messages())
+            self.assertLess(took, 2.5)
+            self.assertEqual(answers, [b""] * 10)  # nothing more is answered
+            self.assertNotIn("without waiting", studio.messages())  # every render was cancelled
+            self.assertEqual(studio.left_files(), [])
+        finally:
+            studio.stop()
+            studio.cleanup()
 
 
 class CommandLine(unittest.TestCase):

@@ -7,7 +7,11 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "studio/admission.h"
+#include "studio/connection_deadline.h"
 #include "studio/host_policy.h"
 #include "studio/http_reply.h"
 #include "studio/render_request.h"
@@ -140,6 +144,73 @@ TEST(RenderRequest, PictureNameIsKeptPrintableAndShort) {
   EXPECT_EQ(long_name.picture_name.size(), kMaxNameLength);
 }
 
+TEST(RenderRequest, PictureNameIsCutBetweenCharactersAndKeptWellFormed) {
+  const std::string nichi = "\xe6\x97\xa5";  // U+65E5, three bytes
+  std::string seventy;
+  for (int i = 0; i < 70; ++i) seventy += nichi;
+  struct Case {
+    std::string name;
+    std::size_t limit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {seventy, 200, seventy.substr(0, 66 * 3)},  // 210 bytes: 66 whole characters fit, not 66 2/3
+      {"ab" + nichi, 4, "ab"},                     // the character that does not fit whole is left out
+      {"ab" + nichi, 5, "ab" + nichi},
+      {"\xf0\x9f\x8e\xb5x", 3, ""},                // a four-byte character (U+1F3B5) is never split
+      {"caf\xc3\xa9", 200, "caf\xc3\xa9"},         // well-formed UTF-8 stays
+      {"a\xff" "b", 200, "a?b"},                   // not UTF-8
+      {"a\xe6\x97" "b", 200, "a??b"},              // a character cut short
+      {"\xc0\xaf", 200, "??"},                      // an overlong '/'
+      {"\xed\xa0\x80", 200, "???"},                 // a surrogate
+      {"\xf4\x90\x80\x80", 200, "????"},            // above U+10FFFF
+      {"a\xc2\x85" "b", 200, "a?b"},               // a C1 control (NEL): one '?' for the character
+      {std::string("a\0b\x7f", 4), 200, "a?b?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(printable_name(c.name, c.limit), c.expected);
+  }
+  std::string query = "name=";
+  for (int i = 0; i < 70; ++i) query += "%E6%97%A5";
+  EXPECT_EQ(parse_render_request(query).picture_name, seventy.substr(0, 198));
+}
+
+TEST(RenderRequest, RefusesMoreWorkThanTheStudioTakesOn) {
+  struct Case {
+    const char* query;
+    bool accepted;
+  };
+  // Tones: 500,000 row-seconds; noise bands: 50,000 (416 rows for 120 s).
+  const Case cases[] = {
+      {"duration=120&rows=4096", true},             // 491,520 row-seconds of tones
+      {"duration=120&rows=416&noise=1", true},      // 49,920
+      {"duration=120&rows=417&noise=1", false},     // 50,040
+      {"duration=120&rows=4096&noise=1", false},    // 491,520 of noise
+      {"duration=12&rows=4096&noise=1", true},      // 49,152
+      {"duration=13&rows=4096&noise=1", false},     // 53,248
+      // Without rows, img2sound's default: floor(sqrt(120 s x 21,999 Hz)) = 1624 rows.
+      {"duration=120&low=1&high=22000&noise=1", false},
+      {"duration=10&noise=1", true},                // the page's defaults: 311 rows for 10 s
+      {"mode=gridwave&rows=4096", true},            // gridwave's sound has a fixed length
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    try {
+      parse_render_request(c.query);
+      EXPECT_TRUE(c.accepted);
+    } catch (const BadRequest& e) {
+      EXPECT_FALSE(c.accepted) << e.what();
+      EXPECT_NE(std::string(e.what()).find("row-seconds"), std::string::npos) << e.what();
+    }
+  }
+  RenderRequest defaults;
+  defaults.duration_s = 120;
+  defaults.low_hz = 1;
+  defaults.high_hz = 22000;
+  EXPECT_EQ(sounding_rows(defaults), 1624);
+}
+
 TEST(Admission, RunsAFewRendersQueuesAFewMoreAndTurnsAwayTheRest) {
   Admission admission(2, 1, 100);
   Admission::RenderTurn first = admission.enter_render();
@@ -174,6 +245,71 @@ TEST(Admission, UploadsShareOneBudget) {
   EXPECT_EQ(admission.uploads_held(), 40u);
   EXPECT_TRUE(admission.reserve_upload(60));
   EXPECT_EQ(admission.uploads_held(), 40u);  // that lease was dropped at once
+}
+
+TEST(Admission, UploadsAreChargedAsTheyGrow) {
+  Admission admission(1, 0, 100);
+  Admission::UploadLease a = admission.reserve_upload(0);
+  Admission::UploadLease b = admission.reserve_upload(0);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(admission.uploads_held(), 0u);  // declared lengths take nothing
+  EXPECT_TRUE(a.grow(60));
+  EXPECT_FALSE(b.grow(41));                 // refused whole: nothing taken
+  EXPECT_EQ(b.bytes(), 0u);
+  EXPECT_TRUE(b.grow(40));
+  EXPECT_EQ(admission.uploads_held(), 100u);
+  a = {};
+  EXPECT_EQ(admission.uploads_held(), 40u);  // all it had grown to comes back
+  EXPECT_FALSE(Admission::UploadLease().grow(1));
+}
+
+TEST(Admission, AWaitingRenderGivesUpWhenAbandonedOrClosed) {
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed" : "abandoned");
+    Admission admission(1, 2, 100);
+    Admission::RenderTurn running = admission.enter_render();
+    ASSERT_TRUE(running);
+    std::atomic<bool> abandoned{false}, returned{false}, entered{false};
+    std::thread waiter([&] {
+      Admission::RenderTurn turn = admission.enter_render([&] { return abandoned.load(); });
+      entered = static_cast<bool>(turn);
+      returned = true;
+    });
+    while (admission.waiting() == 0) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_FALSE(returned);  // still waiting while wanted
+    if (close) {
+      admission.close();
+    } else {
+      abandoned = true;
+    }
+    waiter.join();  // returns although the running render still holds its place
+    EXPECT_FALSE(entered);
+    EXPECT_EQ(admission.waiting(), 0);
+    EXPECT_EQ(admission.running(), 1);
+    if (close) {
+      EXPECT_FALSE(admission.enter_render());
+      EXPECT_FALSE(admission.reserve_upload(0));
+    }
+  }
+}
+
+TEST(ConnectionDeadlines, APeerThatHungUpIsSeenWithoutReading) {
+  for (const bool unread_data : {false, true}) {
+    SCOPED_TRACE(unread_data ? "with bytes left unread" : "with nothing to read");
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    if (unread_data) {
+      ASSERT_EQ(write(ends[1], "x", 1), 1);
+    }
+    EXPECT_FALSE(peer_has_closed(ends[0]));  // still there
+    close(ends[1]);
+    EXPECT_TRUE(peer_has_closed(ends[0]));
+    char byte = 0;
+    EXPECT_EQ(read(ends[0], &byte, 1), unread_data ? 1 : 0);  // nothing was taken from the socket
+    close(ends[0]);
+  }
+  EXPECT_FALSE(peer_has_closed(-1));
 }
 
 TEST(HttpReply, Base64MatchesTheStandardsExamples) {

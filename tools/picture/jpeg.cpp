@@ -1,10 +1,13 @@
 // JPEG through libjpeg-turbo: grey pictures decoded as grey (1 byte a pixel
-// before brightness), colour ones as RGB (3 bytes). Progressive pictures of
-// more than 500 scans are refused (TJFLAG_LIMITSCANS): a scan can be
-// repeated without limit in a small file, each costing a pass over the
-// whole picture.
+// before brightness), colour ones as RGB (3 bytes). A scan can be repeated
+// without limit in a small file, each repeat costing a pass over the whole
+// picture, so the scans are counted before decoding and bounded by their
+// cost: at most kMaxScanPixels scans times pixels (64 scans at the pixel
+// limit; encoders write about 10), and never more than 500 (libjpeg-turbo's
+// own limit, TJFLAG_LIMITSCANS, kept as a second guard).
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -14,6 +17,32 @@
 namespace gridwave::tools {
 
 namespace {
+
+constexpr std::uint64_t kMaxScans = 500;
+constexpr std::uint64_t kMaxScanPixels = 64 * std::uint64_t{kMaxPixels};
+
+// The number of scans (SOS markers): segments are skipped by their lengths,
+// and the entropy-coded data after each SOS by looking for the next marker
+// (0xff not followed by 0x00, a stuffed byte, or 0xd0 ... 0xd7, a restart).
+std::uint64_t count_scans(const Bytes& b) {
+  std::uint64_t scans = 0;
+  std::size_t at = 2;
+  while (at + 4 <= b.size()) {
+    if (b[at] != 0xff) return scans;  // damaged: left to the decoder
+    const unsigned char marker = b[at + 1];
+    if (marker == 0xff) {
+      ++at;
+      continue;
+    }
+    if (marker == 0xd9) return scans;
+    const std::size_t length = (std::size_t{b[at + 2]} << 8) | b[at + 3];
+    at += 2 + length;
+    if (marker != 0xda) continue;
+    ++scans;
+    while (at + 1 < b.size() && !(b[at] == 0xff && b[at + 1] != 0 && (b[at + 1] < 0xd0 || b[at + 1] > 0xd7))) ++at;
+  }
+  return scans;
+}
 
 // The EXIF orientation of the first APP1 "Exif" segment before the first scan.
 int jpeg_orientation(const Bytes& b) {
@@ -44,6 +73,12 @@ LumaImage decode_jpeg(const Bytes& bytes, const std::string& name, PixelDepth de
     refuse_picture(name, "JPEG", tjGetErrorStr2(tj.get()));
   if (colourspace == TJCS_CMYK || colourspace == TJCS_YCCK) refuse_picture(name, "JPEG", "CMYK JPEG is not supported");
   check_image_size(width, height, name);
+  const std::uint64_t scans = count_scans(bytes), area = std::uint64_t(width) * height;
+  if (scans > kMaxScans || scans * area > kMaxScanPixels)
+    refuse_picture(name, "JPEG",
+                   "it has " + std::to_string(scans) + " scans, more than the " +
+                       std::to_string(std::min(kMaxScans, kMaxScanPixels / area)) +
+                       " a picture of its size may have (each costs a pass over the whole picture)");
 
   const bool grey = colourspace == TJCS_GRAY;
   const int channels = grey ? 1 : 3;

@@ -37,6 +37,13 @@ bool complete_to_iend(const Bytes& bytes) {
 constexpr std::uint32_t kPassStart[7] = {0, 4, 0, 2, 0, 1, 0};
 constexpr std::uint32_t kPassStep[7] = {8, 8, 4, 4, 2, 2, 1};
 
+// The orientation of the eXIf chunk, once the chunks are read.
+int png_orientation(spng_ctx* ctx) {
+  spng_exif exif{};
+  if (spng_get_exif(ctx, &exif) != 0 || exif.data == nullptr) return 1;
+  return exif_orientation(reinterpret_cast<const unsigned char*>(exif.data), exif.length);
+}
+
 }  // namespace
 
 LumaImage decode_png(const Bytes& bytes, const std::string& name, PixelDepth depth) {
@@ -84,6 +91,22 @@ LumaImage decode_png(const Bytes& bytes, const std::string& name, PixelDepth dep
     }
   }
 
+  // Grey pictures of up to 8 bits without transparency in one call, as one
+  // byte a pixel: a row at a time costs a call into zlib per row, which
+  // dominates for narrow pictures (one pixel wide, millions high).
+  spng_trns grey_trns{};
+  if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && !deep && spng_get_trns(ctx.get(), &grey_trns) != 0) {
+    std::vector<unsigned char> grey(std::size_t{ihdr.width} * ihdr.height);
+    check(spng_decode_image(ctx.get(), grey.data(), grey.size(), SPNG_FMT_G8, 0));
+    check(spng_decode_chunks(ctx.get()));
+    float luma[256];
+    for (int v = 0; v < 256; ++v) luma[v] = brightness_of(kByteScale[v], kByteScale[v], kByteScale[v]);
+    PictureOut out(ihdr.width, ihdr.height, depth);
+    for (std::size_t i = 0; i < grey.size(); ++i) out.set(i, luma[grey[i]], kByteScale[grey[i]], kByteScale[grey[i]], kByteScale[grey[i]]);
+    grey = {};
+    return out.take(png_orientation(ctx.get()));
+  }
+
   check(spng_decode_image(ctx.get(), nullptr, 0, format,
                           SPNG_DECODE_PROGRESSIVE | (indexed ? 0 : SPNG_DECODE_TRNS)));
   PictureOut out(ihdr.width, ihdr.height, depth);
@@ -119,11 +142,7 @@ LumaImage decode_png(const Bytes& bytes, const std::string& name, PixelDepth dep
   // and every chunk after it must be intact too.
   check(spng_decode_chunks(ctx.get()));
 
-  int orientation = 1;
-  spng_exif exif{};
-  if (spng_get_exif(ctx.get(), &exif) == 0 && exif.data != nullptr)
-    orientation = exif_orientation(reinterpret_cast<const unsigned char*>(exif.data), exif.length);
-  return out.take(orientation);
+  return out.take(png_orientation(ctx.get()));
 }
 
 }  // namespace gridwave::tools

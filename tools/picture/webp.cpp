@@ -30,16 +30,24 @@ LumaImage decode_webp(const Bytes& bytes, const std::string& name, PixelDepth de
     refuse_picture(name, "WebP", "its header is damaged or cut short");
   if (features.has_animation) refuse_picture(name, "WebP", "animated WebP is not supported");
   check_image_size(features.width, features.height, name);
-  std::vector<unsigned char> rgba(std::size_t(features.width) * features.height * 4);
-  if (WebPDecodeRGBAInto(bytes.data(), bytes.size(), rgba.data(), rgba.size(), features.width * 4) == nullptr)
+  // RGBA only where there is alpha: RGB costs a byte a pixel less.
+  const bool alpha = features.has_alpha != 0;
+  const int channels = alpha ? 4 : 3;
+  const std::size_t count = std::size_t(features.width) * features.height;
+  std::vector<unsigned char> pixels(count * channels);
+  const int stride = features.width * channels;
+  if ((alpha ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), pixels.data(), pixels.size(), stride)
+             : WebPDecodeRGBInto(bytes.data(), bytes.size(), pixels.data(), pixels.size(), stride)) == nullptr)
     refuse_picture(name, "WebP", "its picture data is damaged or cut short");
   PictureOut out(features.width, features.height, depth);
-  const std::size_t count = std::size_t(features.width) * features.height;
   for (std::size_t i = 0; i < count; ++i) {
-    const unsigned char* p = &rgba[4 * i];
-    out.rgba(i, kByteScale[p[0]], kByteScale[p[1]], kByteScale[p[2]], kByteScale[p[3]]);
+    const unsigned char* p = &pixels[channels * i];
+    if (alpha)
+      out.rgba(i, kByteScale[p[0]], kByteScale[p[1]], kByteScale[p[2]], kByteScale[p[3]]);
+    else
+      out.rgb(i, kByteScale[p[0]], kByteScale[p[1]], kByteScale[p[2]]);
   }
-  rgba = {};
+  pixels = {};
   return out.take(webp_orientation(bytes));
 }
 

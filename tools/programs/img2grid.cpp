@@ -6,6 +6,7 @@
 #include "common/command_line.h"
 #include "constants.h"
 #include "grid/grid_file.h"
+#include "picture/codecs.h"
 #include "picture/decode.h"
 #include "grid/picture_to_grid.h"
 #include "standard_descriptors.h"
@@ -16,7 +17,8 @@ using namespace gridwave::tools;
 int main(int argc, char** argv) {
   ensure_standard_descriptors();
   CLI::App app{
-      "Turns a picture (PNG, JPEG, GIF, BMP, WebP, or binary PGM/PPM) into a grid file for gridwave. The picture's "
+      "Turns a picture (" + picture_format_list() + ", told apart by their first bytes; EXIF orientation applied) "
+      "into a grid file for gridwave. The picture's "
       "top becomes grid row 1, the highest pitch; grid row 0 stays silent. The picture is resampled to H rows "
       "(--height, default " + std::to_string(kDefaultPictureRows) + ": more rows than that beat against each other "
       "and draw arcs), giving a grid of H + 1 rows. Its width is resampled to the grid's " +

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -13,7 +14,10 @@
 #include "common/files.h"
 #include "grid/grid_file.h"
 #include "common/defaults.h"
+#include "spectrogram/palettes.h"
+#include "spectrogram/presets.h"
 #include "spectrogram/render.h"
+#include "spectrogram/windows.h"
 #include "standard_descriptors.h"
 #include "spectrogram/analysis.h"
 #include "common/tool_error.h"
@@ -36,6 +40,17 @@ bool ends_in_png(const std::string& path) {
   return extension.empty() || lower == ".png";
 }
 
+// Whether two paths name one file: the same name once resolved, or (when
+// both exist) the same file through a link.
+bool same_file(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (fs::exists(a, error) && fs::exists(b, error) && fs::equivalent(a, b, error)) return true;
+  const fs::path ca = fs::weakly_canonical(fs::absolute(a, error), error);
+  const fs::path cb = fs::weakly_canonical(fs::absolute(b, error), error);
+  return ca == cb;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,15 +61,28 @@ int main(int argc, char** argv) {
   std::int32_t grid_max_cell = kDefaultMaxCell;
   std::optional<std::string> title;
 
+  auto names = [](const auto& table) {
+    std::vector<std::string> out;
+    for (const auto& entry : table) out.push_back(entry.name);
+    return out;
+  };
+  auto listing = [](const auto& table) {
+    std::string out;
+    for (const auto& entry : table) out += std::string("\n  ") + entry.name + ": " + entry.description;
+    return out;
+  };
+
   CLI::App app{
-      "Draws the spectrogram of a sound (any format libsndfile reads, any sample rate from " +
+      "Draws the spectrogram of a sound (WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3 and whatever else "
+      "libsndfile reads, AAC in M4A/MP4 through FFmpeg; any sample rate from " +
           std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate) +
-          " Hz, any length) as a PNG picture: time from left to right, frequency upwards on a log "
-          "(or linear) axis, level in decibels from the floor colour (black) to pale yellow. The "
-          "picture is labelled with its axes, a colour bar with its dB scale and a title; --raw "
-          "gives the plot area alone.",
+          " Hz, any length; - reads standard input) as a PNG picture: time from left to right, "
+          "frequency upwards on a log (or linear) axis, level in dBFS (a full-scale sine reads 0 dB) "
+          "from the floor colour to the brightest. Every sample counts: each pixel column sums the "
+          "power of all the FFT windows in its span (--column). The picture is labelled with its "
+          "axes, a colour bar with its dB scale and a title; --raw gives the plot area alone.",
       "spectrogram"};
-  app.add_option("SOUND", sound_path, "Sound file to read")->required();
+  app.add_option("SOUND", sound_path, "Sound file to read, or - for standard input")->required();
   app.add_option("PNG", png_path,
                  "PNG picture to write (a name ending in .png, or with no extension; replaced only "
                  "once it is complete)")
@@ -65,18 +93,21 @@ int main(int argc, char** argv) {
   app.add_option("--height", options.height, "Plot area height in pixels, per channel panel (default 400)")
       ->type_name("PIXELS")
       ->transform(whole_number(1, kMaxPlotSide));
+  app.add_option("--preset", options.preset,
+                 "A named view setting the scale, --low and --high (which still override it):" +
+                     listing(view_presets()))
+      ->type_name("NAME")
+      ->check(one_of(names(view_presets())));
   app.add_option("--low", options.low_hz,
-                 "Frequency at the bottom edge in Hz (default on a log scale 312.5, or five octaves "
-                 "below --high when that is lower; on a linear scale 0)")
+                 "Frequency at the bottom edge in Hz (default on a log scale 20, on a linear scale 0)")
       ->type_name("HZ")
       ->transform(real_number(0.0, kMaxSampleRate / 2.0));
   app.add_option("--high", options.high_hz,
-                 "Frequency at the top edge in Hz (default 10000, or just under half the sample rate "
-                 "if that is lower)")
+                 "Frequency at the top edge in Hz (default just under half the sample rate)")
       ->type_name("HZ")
       ->transform(real_above(0.0));
-  std::string scale = "log", channels;
-  app.add_option("--scale", scale, "Frequency axis: log (default) or linear")
+  std::string scale = "log", channels, column = "mean", top;
+  auto* scale_option = app.add_option("--scale", scale, "Frequency axis: log (default) or linear")
       ->type_name("log|linear")
       ->check(one_of({"log", "linear"}));
   app.add_option("--channels", channels,
@@ -90,15 +121,38 @@ int main(int argc, char** argv) {
   app.add_option("--duration", options.duration_s, "Draw this many seconds (default: to the end)")
       ->type_name("SECONDS")
       ->transform(real_above(0.0));
+  app.add_option("--window", options.window, "Analysis window (default hann):" + listing(analysis_windows()))
+      ->type_name("NAME")
+      ->check(one_of(names(analysis_windows())));
+  app.add_option("--fft", options.fft_size,
+                 "FFT length, a power of two from " + std::to_string(kMinFftSize) + " to " +
+                     std::to_string(kMaxFftSize) +
+                     " (default: a bin per pixel row, no longer than two columns' time; on the log "
+                     "scale, for every octave)")
+      ->type_name("N")
+      ->transform(whole_number(kMinFftSize, kMaxFftSize));
+  app.add_option("--column", column,
+                 "What a pixel column shows of the windows in its time span: mean (default: their "
+                 "mean power, as SoX draws) or peak (the loudest, so a single click shows at full level)")
+      ->type_name("mean|peak")
+      ->check(one_of({"mean", "peak"}));
+  app.add_option("--palette", options.palette, "Colours (default heat):" + listing(palettes()))
+      ->type_name("NAME")
+      ->check(one_of(names(palettes())));
   app.add_option("--db-range", options.range_db,
-                 "Decibels from the brightest colour down to the floor colour (default 60)")
+                 "Decibels from the brightest colour down to the floor colour (default " +
+                     plain_number(kSpectrogramRangeDb) + ")")
       ->type_name("DB")
-      ->transform(real_number(1.0, 200.0));
-  app.add_option("--top", options.top_db,
-                 "Level in dB relative to a full-scale sine that is drawn brightest "
-                 "(default: the loudest point of the picture)")
-      ->type_name("DB")
-      ->transform(real_number(-1000.0, 1000.0));
+      ->transform(real_number(1.0, 300.0));
+  app.add_option("--top", top,
+                 "Level in dBFS drawn brightest (a full-scale sine reads 0 dB; default 0), or auto: "
+                 "the loudest point of the picture")
+      ->type_name("DB|auto")
+      ->transform(CLI::Validator(
+          [level = real_number(-1000.0, 1000.0)](std::string& text) mutable {
+            return text == "auto" ? std::string() : level(text);
+          },
+          ""));
   app.add_option("--title", title, "Title above the picture (default: the sound file's name)")->type_name("TEXT");
   app.add_flag("--raw", options.raw,
                "Write the plot area alone, width x height pixels per panel: no axes, colour bar or title");
@@ -121,21 +175,30 @@ int main(int argc, char** argv) {
   const int parsed = parse_command_line(app, argc, argv);
   if (parsed >= 0) return parsed;
   options.scale = scale == "linear" ? FrequencyScale::kLinear : FrequencyScale::kLog;
+  if (const ViewPreset* preset = find_preset(options.preset); preset != nullptr && scale_option->count() == 0)
+    options.scale = preset->scale;
   if (!channels.empty()) options.channels = channels == "each" ? ChannelPanels::kEach : ChannelPanels::kMix;
+  options.column = column == "peak" ? ColumnSummary::kPeak : ColumnSummary::kMean;
   auto usage_error = [](const std::string& message) {
     report_failure("spectrogram", message + " (see --help)");
     return kUsageError;
   };
+  if (top == "auto") options.top_auto = true;
+  else if (!top.empty()) options.top_db = read_real_number(top);
+  if ((options.fft_size & (options.fft_size - 1)) != 0)
+    return usage_error("--fft: " + std::to_string(options.fft_size) + " is not a power of two");
   if (!ends_in_png(png_path))
     return usage_error("PNG: '" + png_path + "' does not end in .png; the picture is always a PNG");
-  if (options.scale == FrequencyScale::kLog && options.low_hz && *options.low_hz <= 0)
-    return usage_error("--low: 0 is out of range on a log scale: it must be above 0");
-  if (options.low_hz && options.high_hz && *options.low_hz >= *options.high_hz)
-    return usage_error("--low " + plain_number(*options.low_hz) + " must be below --high " +
-                       plain_number(*options.high_hz));
+  if (!grid_path.empty() && same_file(png_path, grid_path))
+    return usage_error("PNG and --grid name the same file, '" + png_path + "'; give them different names");
+  try {
+    check_frequency_range(options.low_hz, options.high_hz, options.scale);
+  } catch (const ToolError& e) {
+    return usage_error(e.what());
+  }
 
   return run_reporting_failures("spectrogram", [&] {
-    options.title = title.value_or(std::filesystem::path(sound_path).filename().string());
+    options.title = title.value_or(sound_path == "-" ? "standard input" : std::filesystem::path(sound_path).filename().string());
     const std::unique_ptr<SoundSource> sound = open_sound(sound_path);
     std::vector<unsigned char> png;
     {

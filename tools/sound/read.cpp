@@ -2,13 +2,16 @@
 
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/tool_error.h"
+#include "sound/ffmpeg_read.h"
 
 namespace gridwave::tools {
 
@@ -23,16 +26,27 @@ void check_sample_rate(const std::string& name, long long rate) {
 
 float clean(float value) { return std::isfinite(value) ? value : 0.0f; }
 
+// libsndfile does not recognise the file (FFmpeg may).
+class Unrecognised : public ToolError {
+ public:
+  using ToolError::ToolError;
+};
+
 class SoundFile final : public SoundSource {
  public:
-  explicit SoundFile(const std::string& path) : path_(path) {
-    // libsndfile's own message for a missing file is long-winded; say it plainly.
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) throw ToolError("cannot read " + quoted(path) + ": " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw ToolError("cannot read " + quoted(path) + ": " + std::strerror(EISDIR));
+  // `descriptor` >= 0: read that open file (named `path` in messages) instead.
+  explicit SoundFile(const std::string& path, int descriptor = -1) : path_(path) {
     SF_INFO info{};
-    file_ = sf_open(path.c_str(), SFM_READ, &info);
-    if (file_ == nullptr) throw ToolError(quoted(path) + " is not a readable sound file: " + sf_strerror(nullptr));
+    if (descriptor >= 0) {
+      file_ = sf_open_fd(descriptor, SFM_READ, &info, SF_TRUE);
+    } else {
+      // libsndfile's own message for a missing file is long-winded; say it plainly.
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0) throw ToolError("cannot read " + quoted(path) + ": " + std::strerror(errno));
+      if (S_ISDIR(st.st_mode)) throw ToolError("cannot read " + quoted(path) + ": " + std::strerror(EISDIR));
+      file_ = sf_open(path.c_str(), SFM_READ, &info);
+    }
+    if (file_ == nullptr) throw Unrecognised(quoted(path) + " is not a readable sound file: " + sf_strerror(nullptr));
     if (info.channels < 1 || info.samplerate < 1) {
       sf_close(file_);
       throw ToolError(quoted(path) + " is not a readable sound file: no channels or no sample rate");
@@ -50,14 +64,15 @@ class SoundFile final : public SoundSource {
     sample_rate_ = info.samplerate;
     channels_ = info.channels;
     frames_ = info.frames;
+    known_end_ = frames_;
     seekable_ = info.seekable != 0;
   }
   ~SoundFile() override { sf_close(file_); }
 
   void read(std::int64_t first, std::int64_t count, float* out) override {
-    const std::int64_t begin = std::clamp<std::int64_t>(first, 0, frames_);
-    const std::int64_t end = std::clamp<std::int64_t>(first + count, begin, frames_);
     std::fill(out, out + count * channels_, 0.0f);
+    const std::int64_t begin = std::clamp<std::int64_t>(first, 0, known_end_);
+    const std::int64_t end = std::clamp<std::int64_t>(first + count, begin, known_end_);
     if (begin == end) return;
     if (begin != position_) {
       if (!seekable_ || sf_seek(file_, begin, SEEK_SET) != begin)
@@ -66,11 +81,17 @@ class SoundFile final : public SoundSource {
     }
     float* target = out + (begin - first) * channels_;
     const sf_count_t got = sf_readf_float(file_, target, end - begin);
-    if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR)
+    const bool failed = got < 0 || sf_error(file_) != SF_ERR_NO_ERROR;
+    if (failed && begin == 0 && got <= 0)
       throw ToolError("cannot read " + quoted(path_) + ": " + sf_strerror(file_));
-    // A file shorter than its header says ends in silence.
-    position_ = begin + got;
-    for (std::int64_t i = 0; i < got * channels_; ++i) target[i] = clean(target[i]);
+    const std::int64_t read = std::max<sf_count_t>(got, 0);
+    position_ = begin + read;
+    // Data that ends before the header says, or breaks off (a truncated
+    // FLAC frame), ends the sound: what follows is silence, and costs
+    // nothing to read however long the header claims it is.
+    if (failed || read < end - begin) known_end_ = position_;
+    std::fill(target + read * channels_, target + (end - begin) * channels_, 0.0f);
+    for (std::int64_t i = 0; i < read * channels_; ++i) target[i] = clean(target[i]);
   }
 
  private:
@@ -79,6 +100,50 @@ class SoundFile final : public SoundSource {
   bool seekable_ = false;
   std::int64_t position_ = 0;
 };
+
+// Standard input copied into an unnamed temporary file, which the sound is
+// then read from like any file.
+std::unique_ptr<SoundSource> open_standard_input() {
+  const char* folder = std::getenv("TMPDIR");
+  std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/spectrogram-stdin-XXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0) throw ToolError("cannot keep standard input in a temporary file: " + std::string(std::strerror(errno)));
+  unlink(name.c_str());
+  try {
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+      if (got == 0) break;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw ToolError("cannot read standard input: " + std::string(std::strerror(errno)));
+      }
+      for (ssize_t done = 0; done < got;) {
+        const ssize_t put = ::write(fd, buffer.data() + done, static_cast<std::size_t>(got - done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) throw ToolError("cannot keep standard input in a temporary file: " + std::string(std::strerror(errno)));
+        done += put;
+      }
+    }
+    if (lseek(fd, 0, SEEK_SET) != 0) throw ToolError("cannot read back standard input: " + std::string(std::strerror(errno)));
+    // libsndfile gets a copy of the descriptor to close; FFmpeg opens the
+    // file again through /proc; this one is closed here.
+    const int copy = dup(fd);
+    if (copy < 0) throw ToolError("cannot read back standard input: " + std::string(std::strerror(errno)));
+    std::unique_ptr<SoundSource> sound;
+    try {
+      sound = std::make_unique<SoundFile>("standard input", copy);
+    } catch (const Unrecognised&) {
+      sound = open_with_ffmpeg("/proc/self/fd/" + std::to_string(fd), "standard input");
+      if (!sound) throw;
+    }
+    close(fd);
+    return sound;
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+}
 
 class MemorySound final : public SoundSource {
  public:
@@ -89,6 +154,7 @@ class MemorySound final : public SoundSource {
     sample_rate_ = rate;
     channels_ = channels;
     frames_ = frames;
+    known_end_ = frames;
   }
   void read(std::int64_t first, std::int64_t count, float* out) override {
     for (std::int64_t f = 0; f < count; ++f) {
@@ -104,7 +170,16 @@ class MemorySound final : public SoundSource {
 
 }  // namespace
 
-std::unique_ptr<SoundSource> open_sound(const std::string& path) { return std::make_unique<SoundFile>(path); }
+std::unique_ptr<SoundSource> open_sound(const std::string& path) {
+  if (path == "-") return open_standard_input();
+  try {
+    return std::make_unique<SoundFile>(path);
+  } catch (const Unrecognised&) {
+    // AAC in M4A/MP4 and the like: FFmpeg, else libsndfile's complaint.
+    if (std::unique_ptr<SoundSource> sound = open_with_ffmpeg(path, path)) return sound;
+    throw;
+  }
+}
 
 std::unique_ptr<SoundSource> sound_in_memory(const float* interleaved, std::int64_t frames, int channels,
                                              int sample_rate) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ class SoundSource {
   int sample_rate() const { return sample_rate_; }
   int channels() const { return channels_; }
   std::int64_t frames() const { return frames_; }
+  // Frames known to hold samples: frames(), or fewer once reading has found
+  // the file's data ending before its header said (the rest reads as silence).
+  std::int64_t known_end() const { return known_end_; }
   // Reads `count` frames from frame `first` into out, interleaved
   // (count * channels() values). Throws ToolError when the file fails.
   virtual void read(std::int64_t first, std::int64_t count, float* out) = 0;
@@ -34,11 +38,15 @@ class SoundSource {
   int sample_rate_ = 0;
   int channels_ = 0;
   std::int64_t frames_ = 0;
+  std::int64_t known_end_ = std::numeric_limits<std::int64_t>::max();
 };
 
-// A sound file, opened for reading. Throws ToolError when the file cannot be
-// opened, is not a sound libsndfile reads, holds no samples, or has a sample
-// rate outside kMinSampleRate ... kMaxSampleRate.
+// A sound file, opened for reading; "-" reads standard input (kept in an
+// unnamed temporary file as it arrives, so a pipe works like a file). Throws
+// ToolError when the file cannot be opened, is not a sound libsndfile reads,
+// holds no samples, or has a sample rate outside kMinSampleRate ...
+// kMaxSampleRate. Data that ends early or breaks off reads as silence from
+// there on.
 std::unique_ptr<SoundSource> open_sound(const std::string& path);
 
 // Interleaved samples in memory (full scale 1); the source refers to them,

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -81,14 +82,56 @@ double frequency_position(double hz, const PlotFrame& f) {
 
 }  // namespace
 
+PictureSize labelled_size(int panels, int width, int height) {
+  const long long name_space = panels > 1 ? kPanelName : 0;
+  const long long plots_height = panels * (height + name_space) - name_space;
+  return {kLeft + static_cast<long long>(width) + kRight, kTop + name_space + plots_height + kBottom};
+}
+
+std::string escape_non_utf8(const std::string& text) {
+  std::string out;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    // Length of the character starting here, and the range its second byte
+    // must fall in (no overlong forms, no surrogates, nothing past U+10FFFF).
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0x20 && c < 0x7F) length = 1;
+    else if (c >= 0xC2 && c <= 0xDF) length = 2;
+    else if (c == 0xE0) length = 3, low = 0xA0;
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) length = 3;
+    else if (c == 0xED) length = 3, high = 0x9F;
+    else if (c == 0xF0) length = 4, low = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) length = 4;
+    else if (c == 0xF4) length = 4, high = 0x8F;
+    bool valid = length > 0 && i + length <= n;
+    for (int k = 1; valid && k < length; ++k)
+      valid = k == 1 ? s[i + 1] >= low && s[i + 1] <= high : s[i + k] >= 0x80 && s[i + k] <= 0xBF;
+    if (valid) {
+      out.append(text, i, length);
+      i += length;
+    } else {
+      // Control characters too: they have no glyph.
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+      ++i;
+    }
+  }
+  return out;
+}
+
 RgbPicture draw_labelled_plot(const std::vector<PlotPanel>& panels, const PlotFrame& f) {
   const int count = static_cast<int>(panels.size());
   const int name_space = count > 1 ? kPanelName : 0;
   const int panel_step = f.height + name_space;
   const int plots_height = count * panel_step - name_space;
   RgbPicture picture;
-  picture.width = kLeft + f.width + kRight;
-  picture.height = kTop + name_space + plots_height + kBottom;
+  const PictureSize size = labelled_size(count, f.width, f.height);
+  picture.width = static_cast<int>(size.width);
+  picture.height = static_cast<int>(size.height);
 
   Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture.width, picture.height),
                   cairo_surface_destroy);
@@ -101,7 +144,7 @@ RgbPicture draw_labelled_plot(const std::vector<PlotPanel>& panels, const PlotFr
   cairo_set_line_width(cr, 1);
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_font_size(cr, kTitleSize);
-  if (!f.title.empty()) text_at(cr, f.title, kLeft + f.width / 2.0, 8, 0.5, 0);
+  if (!f.title.empty()) text_at(cr, escape_non_utf8(f.title), kLeft + f.width / 2.0, 8, 0.5, 0);
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, kFontSize);
 
@@ -134,7 +177,7 @@ RgbPicture draw_labelled_plot(const std::vector<PlotPanel>& panels, const PlotFr
   const int bar_top = kTop + name_space;
   std::vector<std::uint8_t> bar(static_cast<std::size_t>(kBarWidth) * plots_height * 3);
   for (int y = 0; y < plots_height; ++y) {
-    const Rgb c = heat_colour(1.0 - (y + 0.5) / plots_height);
+    const Rgb c = f.colour(1.0 - (y + 0.5) / plots_height);
     for (int x = 0; x < kBarWidth; ++x) std::copy(c.begin(), c.end(), bar.begin() + (static_cast<std::size_t>(y) * kBarWidth + x) * 3);
   }
   paste(surface.get(), bar, kBarWidth, plots_height, bar_left, bar_top);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "spectrogram/analysis.h"
+#include "spectrogram/png.h"
 
 namespace gridwave::tools {
 
@@ -25,7 +26,8 @@ struct PlotFrame {
   double span_s = 0;   // time across it
   double top_db = 0;   // the colour bar's brightest level
   double range_db = 60;
-  std::string title;
+  std::string title;  // any bytes: those that are not UTF-8 are shown escaped ("caf\xE9.wav")
+  Rgb (*colour)(double t) = heat_colour;  // the colour bar's palette
 };
 
 struct RgbPicture {
@@ -33,6 +35,18 @@ struct RgbPicture {
   int height = 0;
   std::vector<std::uint8_t> rgb;
 };
+
+struct PictureSize {
+  long long width = 0;
+  long long height = 0;
+};
+
+// Size of the labelled picture of `panels` panels of width x height each.
+PictureSize labelled_size(int panels, int width, int height);
+
+// The text as valid UTF-8: bytes that are not part of a UTF-8 character are
+// written as \xHH.
+std::string escape_non_utf8(const std::string& text);
 
 // The whole labelled picture; the panels' pixels are copied unchanged.
 RgbPicture draw_labelled_plot(const std::vector<PlotPanel>& panels, const PlotFrame& frame);

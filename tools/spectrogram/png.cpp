@@ -19,6 +19,9 @@ std::vector<unsigned char> encode_rgb_png(int width, int height, const std::vect
     if (error != 0) throw ToolError(std::string("cannot encode the PNG picture: ") + spng_strerror(error));
   };
   check(spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1));
+  // A spectrogram's noise hardly compresses: zlib's fastest level makes files
+  // a little larger in a fraction of the time of its default.
+  check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1));
   spng_ihdr ihdr{};
   ihdr.width = static_cast<std::uint32_t>(width);
   ihdr.height = static_cast<std::uint32_t>(height);

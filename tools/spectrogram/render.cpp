@@ -5,18 +5,19 @@
 #include <cstdio>
 
 #include "spectrogram/png.h"
+#include "spectrogram/palettes.h"
 #include "spectrogram/plot.h"
+#include "spectrogram/presets.h"
 #include "common/tool_error.h"
 
 namespace gridwave::tools {
 
 namespace {
 
-// gridwave's own five octaves, the default view of a sound that holds them.
-constexpr double kDefaultHighHz = 10000.0;
-constexpr double kDefaultOctaves = 5.0;
 // The default top edge stays this share of half the sample rate below it.
 constexpr double kNyquistShare = 0.99;
+// The default bottom edge of a log axis: about the lowest pitch anyone hears.
+constexpr double kDefaultLowHz = 20.0;
 constexpr int kMaxPanels = 8;
 
 std::string hz(double value) {
@@ -37,20 +38,30 @@ SpectrogramView resolve_view(const SoundSource& sound, const SpectrogramOptions&
   view.width = o.width;
   view.height = o.height;
   view.scale = o.scale;
-  view.high_hz = o.high_hz.value_or(std::min(kDefaultHighHz, kNyquistShare * nyquist));
-  // gridwave's bottom pitch, unless the top edge is set lower than that.
-  const double gridwave_low = kDefaultHighHz / std::exp2(kDefaultOctaves);
-  const double default_low = o.scale == FrequencyScale::kLinear ? 0.0
-                             : gridwave_low < view.high_hz  ? gridwave_low
-                                                            : view.high_hz / std::exp2(kDefaultOctaves);
-  view.low_hz = o.low_hz.value_or(default_low);
-  if (!std::isfinite(view.low_hz) || !std::isfinite(view.high_hz)) throw ToolError("--low and --high must be finite");
+  std::optional<double> low = o.low_hz, high = o.high_hz;
+  if (!o.preset.empty()) {
+    const ViewPreset* preset = find_preset(o.preset);
+    if (preset == nullptr) throw ToolError("there is no preset called " + quoted(o.preset));
+    view.scale = preset->scale;
+    if (!low) low = preset->low_hz;
+    // The preset's top, or just under half the rate where that is lower.
+    if (!high) high = std::min(preset->high_hz, kNyquistShare * nyquist);
+  }
+  view.high_hz = high.value_or(kNyquistShare * nyquist);
   if (view.high_hz >= nyquist)
     throw ToolError("--high " + hz(view.high_hz) + " must be below half the sound's sample rate (" + hz(nyquist) + ")");
-  if (view.low_hz < 0 || (o.scale == FrequencyScale::kLog && view.low_hz <= 0))
-    throw ToolError("--low must be above 0 Hz on a log scale");
-  if (view.low_hz >= view.high_hz)
-    throw ToolError("--low " + hz(view.low_hz) + " must be below --high " + hz(view.high_hz));
+  const double default_low = view.scale == FrequencyScale::kLinear ? 0.0
+                             : kDefaultLowHz < view.high_hz      ? kDefaultLowHz
+                                                                 : view.high_hz / 32;
+  view.low_hz = low.value_or(default_low);
+  check_frequency_range(view.low_hz, view.high_hz, view.scale);
+
+  view.window = find_window(o.window);
+  if (view.window == nullptr) throw ToolError("there is no window called " + quoted(o.window));
+  if (o.fft_size != 0 && (o.fft_size < kMinFftSize || o.fft_size > kMaxFftSize || (o.fft_size & (o.fft_size - 1)) != 0))
+    throw ToolError("--fft must be a power of two from " + std::to_string(kMinFftSize) + " to " + std::to_string(kMaxFftSize));
+  view.fft_size = o.fft_size;
+  view.column = o.column;
 
   const double rate = sound.sample_rate();
   const double length = static_cast<double>(sound.frames()) / rate;
@@ -67,11 +78,11 @@ SpectrogramView resolve_view(const SoundSource& sound, const SpectrogramOptions&
   return view;
 }
 
-std::vector<std::uint8_t> colours(const std::vector<float>& levels, double top, double range_db) {
+std::vector<std::uint8_t> colours(const std::vector<float>& levels, double top, double range_db, const Palette& palette) {
   std::vector<std::uint8_t> rgb;
   rgb.reserve(levels.size() * 3);
   for (float level : levels) {
-    const Rgb c = heat_colour((level - top) / range_db + 1.0);
+    const Rgb c = palette.colour((level - top) / range_db + 1.0);
     rgb.insert(rgb.end(), c.begin(), c.end());
   }
   return rgb;
@@ -83,6 +94,19 @@ std::string channel_name(int channel, int channels) {
 }
 
 }  // namespace
+
+void check_frequency_range(std::optional<double> low, std::optional<double> high, FrequencyScale scale) {
+  // Subnormal limits are refused too: nothing sounds at 5e-324 Hz, and a log
+  // axis reaching down there has no round values to label.
+  auto usable = [](double v) { return std::isfinite(v) && (v == 0 || std::isnormal(v)); };
+  if ((low && !usable(*low)) || (high && !usable(*high)))
+    throw ToolError("--low and --high must be finite numbers, 0 or at least 1e-300");
+  if (low && *low < 0) throw ToolError("--low must be 0 Hz or more");
+  if (low && scale == FrequencyScale::kLog && *low <= 0)
+    throw ToolError("--low: 0 is out of range on a log scale: it must be above 0");
+  if (high && !(*high > 0)) throw ToolError("--high must be above 0 Hz");
+  if (low && high && *low >= *high) throw ToolError("--low " + hz(*low) + " must be below --high " + hz(*high));
+}
 
 std::vector<unsigned char> render_spectrogram_png(SoundSource& sound, const SpectrogramOptions& o) {
   if (o.width < 1 || o.width > kMaxPlotSide || o.height < 1 || o.height > kMaxPlotSide)
@@ -100,10 +124,22 @@ std::vector<unsigned char> render_spectrogram_png(SoundSource& sound, const Spec
     each = false;
   }
 
+  const Palette* palette = find_palette(o.palette);
+  if (palette == nullptr) throw ToolError("there is no palette called " + quoted(o.palette));
+  const int panel_count = each ? channels : 1;
+  if (!o.raw) {
+    // The whole picture as it will be drawn, labels and all, before any work.
+    const PictureSize size = labelled_size(panel_count, o.width, o.height);
+    if (size.width > kMaxPictureSide || size.height > kMaxPictureSide)
+      throw ToolError("the labelled picture would be " + std::to_string(size.width) + " x " +
+                      std::to_string(size.height) + " pixels, more than the limit of " +
+                      std::to_string(kMaxPictureSide) + " each way: lower --height or --width, or use --channels mix");
+  }
+
   const std::vector<std::vector<float>> levels = spectrogram_levels(sound, view, each, o.progress);
   double top = -INFINITY;
-  if (o.top_db) {
-    top = *o.top_db;
+  if (!o.top_auto) {
+    top = o.top_db.value_or(0.0);
   } else {
     for (const std::vector<float>& panel : levels)
       for (float level : panel) top = std::max(top, static_cast<double>(level));
@@ -112,7 +148,7 @@ std::vector<unsigned char> render_spectrogram_png(SoundSource& sound, const Spec
 
   std::vector<PlotPanel> panels;
   for (std::size_t i = 0; i < levels.size(); ++i)
-    panels.push_back({each ? channel_name(static_cast<int>(i), channels) : "", colours(levels[i], top, o.range_db)});
+    panels.push_back({each ? channel_name(static_cast<int>(i), channels) : "", colours(levels[i], top, o.range_db, *palette)});
 
   if (o.raw) {
     // The panels stacked, nothing else.
@@ -131,6 +167,7 @@ std::vector<unsigned char> render_spectrogram_png(SoundSource& sound, const Spec
   frame.top_db = top;
   frame.range_db = o.range_db;
   frame.title = o.title;
+  frame.colour = palette->colour;
   const RgbPicture picture = draw_labelled_plot(panels, frame);
   return encode_rgb_png(picture.width, picture.height, picture.rgb);
 }

@@ -1,5 +1,6 @@
 #include "spectrogram/ticks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -33,18 +34,57 @@ std::vector<double> even_steps(double low, double high, double pixels, double mi
   return values;
 }
 
+// Decimals that tell multiples of `step` apart (step is 1, 2 or 5 times a power of ten).
+int decimals_for(double step) { return std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9))); }
+
 std::string time_label(double seconds, double step, bool clock) {
-  if (!clock) return format(step < 0.01 ? "%.3f s" : step < 0.1 ? "%.2f s" : step < 1 ? "%.1f s" : "%.0f s", seconds);
-  const long long whole = std::llround(std::floor(seconds + 1e-9));
-  const double fraction = seconds - static_cast<double>(whole);
+  const int decimals = decimals_for(step);
+  if (!clock) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f s", decimals, seconds);
+    return text;
+  }
+  // Rounded once, so that 59.99 never shows as "0:59.0" beside "1:00".
+  const double scale = std::pow(10.0, decimals);
+  const double rounded = std::round(seconds * scale) / scale;
+  const long long whole = std::llround(std::floor(rounded + 1e-9));
+  const double fraction = std::max(0.0, rounded - static_cast<double>(whole));
   char text[64];
   if (whole >= 3600)
     std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
   else
     std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
   std::string label = text;
-  if (step < 1) label += format("%.1f", fraction).substr(1);  // ".5"
+  if (decimals > 0) {
+    char digits[64];
+    std::snprintf(digits, sizeof digits, "%.*f", decimals, fraction);
+    label += std::string(digits).substr(1);  // ".5"
+  }
   return label;
+}
+
+// Labels read off an axis must differ: where the usual ones repeat (a narrow
+// range), they get the digits the step needs; a tick whose label still
+// repeats one before it is left out.
+void make_distinct(std::vector<Tick>& ticks, double step) {
+  auto repeats = [&] {
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+      if (ticks[i].label == ticks[i - 1].label) return true;
+    return false;
+  };
+  if (step > 0 && repeats()) {
+    for (Tick& t : ticks) {
+      const bool kilo = std::abs(t.value) >= 1000;
+      char text[64];
+      std::snprintf(text, sizeof text, kilo ? "%.*f kHz" : "%.*f Hz", decimals_for(kilo ? step / 1000 : step),
+                    kilo ? t.value / 1000 : t.value);
+      t.label = text;
+    }
+  }
+  std::vector<Tick> kept;
+  for (Tick& t : ticks)
+    if (kept.empty() || kept.back().label != t.label) kept.push_back(std::move(t));
+  ticks = std::move(kept);
 }
 
 }  // namespace
@@ -61,7 +101,8 @@ std::vector<Tick> frequency_ticks(double low, double high, FrequencyScale scale,
     static const std::vector<std::vector<double>> kMantissas = {{1, 2, 3, 5, 7}, {1, 2, 5}, {1}};
     for (const std::vector<double>& mantissas : kMantissas) {
       std::vector<double> values;
-      for (double decade = std::pow(10.0, std::floor(std::log10(low))); decade <= high; decade *= 10)
+      // (low is a normal number: the decades start above 0 and grow.)
+      for (double decade = std::pow(10.0, std::floor(std::log10(low))); decade > 0 && decade <= high; decade *= 10)
         for (double m : mantissas)
           if (m * decade >= low * (1 - 1e-12) && m * decade <= high * (1 + 1e-12)) values.push_back(m * decade);
       bool fits = true;
@@ -75,6 +116,7 @@ std::vector<Tick> frequency_ticks(double low, double high, FrequencyScale scale,
     }
   }
   for (double v : even_steps(low, high, pixels, min_spacing)) ticks.push_back({v, frequency_label(v)});
+  make_distinct(ticks, round_step((high - low) * min_spacing / pixels));
   return ticks;
 }
 
@@ -96,6 +138,7 @@ std::vector<Tick> time_ticks(double start, double span, double pixels, double mi
   std::vector<Tick> ticks;
   for (double k = std::ceil(start / step - 1e-9); k * step <= end * (1 + 1e-12); ++k)
     ticks.push_back({k * step + 0.0, time_label(k * step + 0.0, step, clock)});  // never "-0"
+  make_distinct(ticks, 0);
   return ticks;
 }
 

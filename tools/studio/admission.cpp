@@ -1,5 +1,6 @@
 #include "studio/admission.h"
 
+#include <chrono>
 #include <utility>
 
 namespace gridwave::studio {
@@ -37,9 +38,18 @@ Admission::RenderTurn::~RenderTurn() {
   if (owner_) owner_->leave_render();
 }
 
+bool Admission::UploadLease::grow(std::size_t bytes) {
+  if (!owner_) return false;
+  std::lock_guard lock(owner_->mutex_);
+  if (owner_->closed_ || bytes > owner_->upload_budget_ - owner_->uploads_held_) return false;
+  owner_->uploads_held_ += bytes;
+  bytes_ += bytes;
+  return true;
+}
+
 Admission::UploadLease Admission::reserve_upload(std::size_t bytes) {
   std::lock_guard lock(mutex_);
-  if (bytes > upload_budget_ - uploads_held_) return {};
+  if (closed_ || bytes > upload_budget_ - uploads_held_) return {};
   uploads_held_ += bytes;
   return UploadLease(this, bytes);
 }
@@ -49,16 +59,38 @@ void Admission::release_upload(std::size_t bytes) {
   uploads_held_ -= bytes;
 }
 
-Admission::RenderTurn Admission::enter_render() {
+Admission::RenderTurn Admission::enter_render(const std::function<bool()>& abandoned) {
   std::unique_lock lock(mutex_);
+  if (closed_) return {};
   if (running_ >= max_running_) {
     if (waiting_ >= max_waiting_) return {};
     ++waiting_;
-    turn_free_.wait(lock, [this] { return running_ < max_running_; });
+    bool given_up = false;
+    while (!closed_ && running_ >= max_running_ && !given_up) {
+      turn_free_.wait_for(lock, std::chrono::milliseconds(100));
+      if (abandoned && !closed_ && running_ >= max_running_) {
+        lock.unlock();
+        given_up = abandoned();
+        lock.lock();
+      }
+    }
     --waiting_;
+    if (closed_ || given_up) {
+      // A place that came free meanwhile goes to another waiting render.
+      if (running_ < max_running_) turn_free_.notify_one();
+      return {};
+    }
   }
   ++running_;
   return RenderTurn(this);
+}
+
+void Admission::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  turn_free_.notify_all();
 }
 
 void Admission::leave_render() {

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 
 namespace gridwave::studio {
@@ -21,6 +22,10 @@ class Admission {
     UploadLease& operator=(UploadLease&& other) noexcept;
     ~UploadLease();
     explicit operator bool() const { return owner_ != nullptr; }
+    // Takes `bytes` more of the budget, as an upload's bytes arrive; false
+    // (and nothing taken) when the budget cannot spare them.
+    bool grow(std::size_t bytes);
+    std::size_t bytes() const { return bytes_; }
 
    private:
     friend class Admission;
@@ -44,12 +49,18 @@ class Admission {
     Admission* owner_ = nullptr;
   };
 
-  // A lease of `bytes`, or an empty one when the budget cannot spare them.
+  // A lease of `bytes` (it may grow later), or an empty one when the budget
+  // cannot spare them or the admission is closed.
   UploadLease reserve_upload(std::size_t bytes);
 
   // Waits for a running place while fewer than `waiting` renders wait;
-  // an empty turn when that many already wait.
-  RenderTurn enter_render();
+  // an empty turn when that many already wait, when the admission closes,
+  // or when `abandoned` (asked every tenth of a second while waiting, may be
+  // empty) says the render is no longer wanted.
+  RenderTurn enter_render(const std::function<bool()>& abandoned = {});
+
+  // Lets nothing in any more and wakes every waiting render (empty turns).
+  void close();
 
   int running() const;
   int waiting() const;
@@ -64,6 +75,7 @@ class Admission {
   const std::size_t upload_budget_;
   mutable std::mutex mutex_;
   std::condition_variable turn_free_;
+  bool closed_ = false;
   int running_ = 0;
   int waiting_ = 0;
   std::size_t uploads_held_ = 0;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <civetweb.h>
 #include <dirent.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
@@ -37,6 +38,12 @@ int find_connection_socket(const char* remote_address, int remote_port, int loca
   return found;
 }
 
+bool peer_has_closed(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 ConnectionDeadlines::ConnectionDeadlines() : thread_([this] { run(); }) {}
 
 ConnectionDeadlines::~ConnectionDeadlines() {
@@ -49,9 +56,13 @@ ConnectionDeadlines::~ConnectionDeadlines() {
 }
 
 ConnectionDeadlines::Watch ConnectionDeadlines::watch(const mg_request_info* request, Clock::time_point deadline) {
-  const int fd = find_connection_socket(request->remote_addr, request->remote_port, request->server_port);
+  return watch(find_connection_socket(request->remote_addr, request->remote_port, request->server_port), deadline);
+}
+
+ConnectionDeadlines::Watch ConnectionDeadlines::watch(int fd, Clock::time_point deadline) {
   if (fd < 0) return {};
   std::lock_guard lock(mutex_);
+  if (shutting_all_) deadline = Clock::time_point::min();
   const int id = next_id_++;
   entries_.emplace(id, Entry{fd, deadline});
   changed_.notify_all();
@@ -79,6 +90,25 @@ void ConnectionDeadlines::run() {
       changed_.wait_until(lock, next);
     }
   }
+}
+
+void ConnectionDeadlines::shut_all() {
+  {
+    std::lock_guard lock(mutex_);
+    shutting_all_ = true;
+    for (auto& [id, entry] : entries_) entry.deadline = Clock::time_point::min();
+  }
+  changed_.notify_all();
+}
+
+void ConnectionDeadlines::set_deadline(int id, Clock::time_point deadline) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.expired || shutting_all_) return;
+    it->second.deadline = deadline;
+  }
+  changed_.notify_all();
 }
 
 void ConnectionDeadlines::forget(int id) {
@@ -109,5 +139,9 @@ ConnectionDeadlines::Watch::~Watch() {
 }
 
 bool ConnectionDeadlines::Watch::expired() const { return owner_ && owner_->expired(id_); }
+
+void ConnectionDeadlines::Watch::set_deadline(Clock::time_point deadline) {
+  if (owner_) owner_->set_deadline(id_, deadline);
+}
 
 }  // namespace gridwave::studio

@@ -32,6 +32,7 @@ class ConnectionDeadlines {
     Watch& operator=(Watch&& other) noexcept;
     ~Watch();
     bool expired() const;  // the deadline passed and the socket was shut for reading
+    void set_deadline(Clock::time_point deadline);  // moves it, as long as it has not passed
 
    private:
     friend class ConnectionDeadlines;
@@ -44,6 +45,11 @@ class ConnectionDeadlines {
   // as civetweb does not hand out the descriptor) until the returned Watch
   // goes. When the socket cannot be found, nothing is watched.
   Watch watch(const mg_request_info* request, Clock::time_point deadline);
+  Watch watch(int fd, Clock::time_point deadline);  // fd < 0: nothing is watched
+
+  // The server is stopping: shuts every watched socket at once, and any
+  // watched from now on, so that no handler waits for its client any more.
+  void shut_all();
 
  private:
   struct Entry {
@@ -54,14 +60,20 @@ class ConnectionDeadlines {
   void run();
   void forget(int id);
   bool expired(int id) const;
+  void set_deadline(int id, Clock::time_point deadline);
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<int, Entry> entries_;
   int next_id_ = 1;
   bool stopping_ = false;
+  bool shutting_all_ = false;
   std::thread thread_;
 };
+
+// Whether the peer of this connected socket has closed or reset the
+// connection (a hang-up seen without reading anything); false for -1.
+bool peer_has_closed(int fd);
 
 // The descriptor of the connected TCP socket whose peer and local port these
 // are, among this process's descriptors; -1 when there is none.

@@ -1,9 +1,12 @@
 #include "studio/render_request.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
 #include <sstream>
+
+#include "synthesis/picture_sound.h"
 
 namespace gridwave::studio {
 
@@ -56,11 +59,7 @@ std::string format_number(double value) {
 }
 
 // Printable for a message: control characters and quotes would confuse it.
-std::string printable(const std::string& text, std::size_t limit) {
-  std::string out;
-  for (unsigned char c : text.substr(0, limit)) out += (c < 0x20 || c == 0x7f || c == '\'') ? '?' : c;
-  return out;
-}
+std::string printable(const std::string& text, std::size_t limit) { return printable_name(text, limit); }
 
 double parse_number(const std::string& label, const std::string& text, double low, double high,
                     const std::string& unit) {
@@ -112,6 +111,79 @@ class Fields {
 
 constexpr const char* kImg2SoundOnly[] = {"duration", "low", "high", "scale", "noise"};
 
+// The length of the well-formed UTF-8 character at the start of `text`
+// (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
+std::size_t utf8_character_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string printable_name(std::string_view text, std::size_t max_bytes) {
+  std::string out;
+  while (!text.empty()) {
+    const std::size_t length = utf8_character_length(text);
+    const unsigned char c = static_cast<unsigned char>(text[0]);
+    const bool replaced = length == 0 || c < 0x20 || c == 0x7f || c == '\'' ||
+                          (length == 2 && c == 0xc2 && static_cast<unsigned char>(text[1]) < 0xa0);  // C1 controls
+    if (out.size() + (replaced ? 1 : length) > max_bytes) break;
+    if (replaced) {
+      out += '?';
+    } else {
+      out.append(text.substr(0, length));
+    }
+    text.remove_prefix(std::max<std::size_t>(length, 1));  // a whole character, or one stray byte
+  }
+  return out;
+}
+
+int sounding_rows(const RenderRequest& request) {
+  if (request.rows) return *request.rows;
+  tools::PictureSoundOptions options;
+  options.duration_s = request.duration_s;
+  options.low_hz = request.low_hz;
+  options.high_hz = request.high_hz;
+  return tools::default_row_count(options);
+}
+
+namespace {
+
+// The synthesis costs about the same per row and second whatever the
+// picture: a render is refused before its upload is used when it asks for
+// more than a few seconds of work.
+void check_work(const RenderRequest& request) {
+  const int rows = sounding_rows(request);
+  const double factor = request.noise ? kNoiseCostFactor : 1.0;
+  const double limit = kStudioMaxToneWork / factor;
+  if (rows * request.duration_s <= limit) return;
+  const std::string what = request.noise ? "noise bands" : "tones";
+  throw BadRequest(std::to_string(rows) + " rows of " + what + " for " + format_number(request.duration_s) +
+                   " s is more work than the studio takes on at once: rows × duration may be at most " +
+                   format_number(limit) + " row-seconds for " + what + " (" + format_number(std::floor(limit / request.duration_s)) +
+                   " rows at this duration); ask for fewer rows or a shorter sound, or use img2sound on the command line");
+}
+
 }  // namespace
 
 RenderRequest parse_render_request(std::string_view query) {
@@ -125,7 +197,7 @@ RenderRequest parse_render_request(std::string_view query) {
     }
   }
   if (auto name = fields.take("name"); name && !name->empty())
-    request.picture_name = printable(*name, kMaxNameLength);
+    request.picture_name = printable_name(*name, kMaxNameLength);
   if (auto rows = fields.take("rows"); rows && !rows->empty())
     request.rows = parse_count("Rows", *rows, 1, kStudioMaxRows);
   if (auto range = fields.take("db_range")) request.range_db = parse_number("The dB range", *range, 1, 200, " dB");
@@ -155,6 +227,7 @@ RenderRequest parse_render_request(std::string_view query) {
       if (key == only) throw BadRequest("the option '" + key + "' does not apply in gridwave mode");
     throw BadRequest("unknown option '" + key + "'");
   }
+  if (request.mode == Mode::kImg2Sound) check_work(request);
   return request;
 }
 

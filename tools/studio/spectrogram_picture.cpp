@@ -21,7 +21,8 @@ constexpr int kPlotHeight = 300;
 }  // namespace
 
 std::vector<unsigned char> spectrogram_picture(const std::vector<unsigned char>& sound, double low_hz, double high_hz,
-                                               bool linear, const std::string& title) {
+                                               bool linear, const std::string& title,
+                                               const std::function<void()>& check) {
   tools::MemoryStore store;
   store.bytes() = sound;
   SF_VIRTUAL_IO io = tools::store_sound_io();
@@ -39,6 +40,7 @@ std::vector<unsigned char> spectrogram_picture(const std::vector<unsigned char>&
   options.high_hz = high_hz;
   options.scale = linear ? tools::FrequencyScale::kLinear : tools::FrequencyScale::kLog;
   options.title = title;
+  if (check) options.progress = [&check](double) { check(); };
   return tools::render_spectrogram_png(samples.data(), frames, info.channels, info.samplerate, options);
 }
 

@@ -3,6 +3,8 @@
 // grid out, as the bytes of the files the command-line tools would write.
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <vector>
 
 #include "studio/render_request.h"
@@ -19,8 +21,18 @@ struct StudioRender {
   double seconds = 0;   // length of the sound
 };
 
+// What a render's check throws to end it early: its client has gone, or the
+// studio is stopping.
+class RenderCancelled : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the render was cancelled"; }
+};
+
 // Throws tools::ToolError with a message for the page when the picture or
-// the options cannot be rendered.
-StudioRender render_for_studio(const std::vector<unsigned char>& picture, const RenderRequest& request);
+// the options cannot be rendered. `check` (may be empty) is called between
+// the stages and between the blocks of the synthesis and the analysis, from
+// any of their threads; it throws RenderCancelled to end the render there.
+StudioRender render_for_studio(const std::vector<unsigned char>& picture, const RenderRequest& request,
+                               const std::function<void()>& check = {});
 
 }  // namespace gridwave::studio

@@ -2,6 +2,8 @@
 
 #include <civetweb.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -31,6 +33,7 @@ struct StudioServer::State {
   Admission admission;
   HostPolicy hosts;
   ConnectionDeadlines deadlines;
+  std::atomic<bool> stopping{false};
   mg_context* context = nullptr;
   int port = 0;
 };
@@ -41,6 +44,23 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr std::size_t kMaxDrainBytes = std::size_t{64} << 20;
+
+// An upload is read, and charged to the budget, this many bytes at a time;
+// one that brings no further piece for kUploadStall is cut off.
+constexpr std::size_t kUploadPiece = std::size_t{16} << 10;
+constexpr auto kUploadStall = std::chrono::seconds(5);
+
+// Returned to civetweb for a request left without an answer (the client has
+// gone, or the studio is stopping): it only closes the connection.
+constexpr int kNoAnswer = 499;
+
+// Whether a render is still wanted, asked between its blocks and while it
+// waits for its turn: not once the client has hung up or the studio stops.
+struct Wanted {
+  const StudioServer::State& state;
+  int fd;  // the client's socket, -1 when it was not found
+  bool operator()() const { return !state.stopping && !peer_has_closed(fd); }
+};
 
 bool is_method(const mg_request_info* request, const char* method) {
   return std::strcmp(request->request_method, method) == 0;
@@ -54,12 +74,12 @@ std::string megabytes(std::size_t bytes) {
 // sending (a refused upload) for a moment, so that it gets to read the
 // answer instead of a reset, then has the connection closed rather than
 // drained for as long as the client cares to trickle.
-void end_connection(mg_connection* connection, ConnectionDeadlines& deadlines) {
+void end_connection(mg_connection* connection, StudioServer::State& state) {
   const mg_request_info* request = mg_get_request_info(connection);
-  if (request->content_length != 0) {  // a body, maybe not all read
-    const auto watch = deadlines.watch(request, Clock::now() + kDrainTime);
+  if (request->content_length != 0 && !state.stopping) {  // a body, maybe not all read
+    const auto watch = state.deadlines.watch(request, Clock::now() + kDrainTime);
     std::size_t dropped = 0;
-    unsigned char buffer[1 << 16];
+    unsigned char buffer[1 << 14];
     while (dropped < kMaxDrainBytes) {
       const int n = mg_read(connection, buffer, sizeof buffer);
       if (n <= 0) break;
@@ -74,25 +94,46 @@ int refuse(mg_connection* connection, int status, const std::string& message, co
   return status;
 }
 
-// Reads the request body of `length` bytes into memory. Returns 0 when it
-// is complete, otherwise the status of the answer already sent. After a
-// grace period the body must keep up a minimum average rate, so that a
-// trickling client cannot hold a thread and its share of memory for long.
-int read_body(mg_connection* connection, StudioServer::State& state, std::size_t length,
-              std::vector<unsigned char>& body) {
+// Reads the request body of `length` bytes into memory, a piece at a time,
+// each piece charged to the upload budget before it is read: memory is
+// taken as the bytes come, not as they are announced. Returns 0 when the
+// body is complete, otherwise the status of the answer already sent (or
+// kNoAnswer). A body must keep coming (a piece at least every kUploadStall),
+// and after a grace period keep up a minimum average rate, so that a
+// trickling or stalled client cannot hold a thread and its share of the
+// budget for long.
+int read_body(mg_connection* connection, StudioServer::State& state, int fd, std::size_t length,
+              Admission::UploadLease& lease, std::vector<unsigned char>& body) {
   const StudioConfig& config = state.config;
   const auto allowed = std::chrono::duration<double>(config.upload_grace_s + length / config.min_upload_rate);
-  const auto watch = state.deadlines.watch(mg_get_request_info(connection),
-                                           Clock::now() + std::chrono::duration_cast<Clock::duration>(allowed));
-  body.resize(length);
-  std::size_t received = 0;
-  while (received < length) {
-    const int n = mg_read(connection, body.data() + received, length - received);
-    if (n <= 0) break;
-    received += static_cast<std::size_t>(n);
+  const auto whole = Clock::now() + std::chrono::duration_cast<Clock::duration>(allowed);
+  const auto next_deadline = [&] { return std::min(whole, Clock::now() + kUploadStall); };
+  auto watch = state.deadlines.watch(fd, next_deadline());
+  body.reserve(length);  // address space only: its pages are taken as the bytes are written
+  while (body.size() < length) {
+    const std::size_t at = body.size();
+    const std::size_t piece = std::min(kUploadPiece, length - at);
+    if (!lease.grow(piece)) {
+      if (state.stopping) return kNoAnswer;
+      return refuse(connection, 503, "the studio is busy with other uploads; try again in a moment",
+                    {{"Retry-After", "2"}});
+    }
+    body.resize(at + piece);
+    std::size_t got = 0;
+    while (got < piece) {
+      const int n = mg_read(connection, body.data() + at + got, piece - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got < piece) {
+      body.resize(at + got);
+      break;
+    }
+    watch.set_deadline(next_deadline());
   }
-  if (received == length) return 0;
-  if (watch.expired()) return refuse(connection, 408, "the picture's upload was too slow");
+  if (state.stopping) return kNoAnswer;
+  if (body.size() == length) return 0;
+  if (watch.expired()) return refuse(connection, 408, "the picture's upload was too slow or stalled");
   return refuse(connection, 400, "the picture's upload broke off");
 }
 
@@ -105,14 +146,18 @@ std::string render_json(const StudioRender& render, double milliseconds) {
   return json;
 }
 
+int refuse_failure(mg_connection* connection);
+
 // Renders on a thread of its own: civetweb's worker threads have small
-// stacks, too small for the font setup of the spectrogram's labels.
-StudioRender render_on_own_thread(const std::vector<unsigned char>& picture, const RenderRequest& options) {
+// stacks (100 KB in Debian's build), too small for the font setup of the
+// spectrogram's labels.
+StudioRender render_on_own_thread(const std::vector<unsigned char>& picture, const RenderRequest& options,
+                                  const std::function<void()>& check) {
   StudioRender render;
   std::exception_ptr failure;
   std::thread worker([&] {
     try {
-      render = render_for_studio(picture, options);
+      render = render_for_studio(picture, options, check);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -144,32 +189,55 @@ int handle_render(mg_connection* connection, StudioServer::State& state) {
                                        megabytes(config.max_upload_bytes));
   if (length == 0) return refuse(connection, 400, "no picture was sent");
   const Headers retry{{"Retry-After", "2"}};
-  Admission::UploadLease lease = state.admission.reserve_upload(length);
-  if (!lease) return refuse(connection, 503, "the studio is busy with other uploads; try again in a moment", retry);
+  const Wanted wanted{state, find_connection_socket(request->remote_addr, request->remote_port, request->server_port)};
+  Admission::UploadLease lease = state.admission.reserve_upload(0);
+  if (!lease) return kNoAnswer;  // closed: the studio is stopping
   std::vector<unsigned char> picture;
-  if (const int refused = read_body(connection, state, length, picture)) return refused;
+  if (const int refused = read_body(connection, state, wanted.fd, length, lease, picture)) return refused;
 
-  Admission::RenderTurn turn = state.admission.enter_render();
-  if (!turn) return refuse(connection, 503, "the studio is busy with other renders; try again in a moment", retry);
+  Admission::RenderTurn turn = state.admission.enter_render([&] { return !wanted(); });
+  if (!turn) {
+    if (!wanted()) return kNoAnswer;
+    return refuse(connection, 503, "the studio is busy with other renders; try again in a moment", retry);
+  }
   const auto start = Clock::now();
   try {
-    const StudioRender render = render_on_own_thread(picture, options);
+    const StudioRender render = render_on_own_thread(picture, options, [&] {
+      if (!wanted()) throw RenderCancelled();
+    });
     picture = {};
     lease = {};
+    if (!wanted()) return kNoAnswer;
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     const std::string json = render_json(render, ms);
     send_reply(connection, 200, "application/json", json.data(), json.size());
     return 200;
+  } catch (const RenderCancelled&) {
+    return kNoAnswer;
+  } catch (...) {
+    if (state.stopping) return kNoAnswer;
+    return refuse_failure(connection);
+  }
+}
+
+// The answer to a render that failed with the exception being handled.
+int refuse_failure(mg_connection* connection) {
+  const Headers retry{{"Retry-After", "2"}};
+  try {
+    throw;
   } catch (const tools::ToolError& e) {
     return refuse(connection, 400, e.what());
   } catch (const std::bad_alloc&) {
     return refuse(connection, 503, "not enough memory for this picture", retry);
   } catch (const std::exception& e) {
     return refuse(connection, 500, std::string("the render failed: ") + e.what());
+  } catch (...) {
+    return refuse(connection, 500, "the render failed");
   }
 }
 
 int route(mg_connection* connection, StudioServer::State& state) {
+  if (state.stopping) return kNoAnswer;
   const mg_request_info* request = mg_get_request_info(connection);
   const char* host = mg_get_header(connection, "Host");
   if (!host || !state.hosts.host_allowed(host))
@@ -194,7 +262,7 @@ int route(mg_connection* connection, StudioServer::State& state) {
 int handle_request(mg_connection* connection) {
   auto& state = *static_cast<StudioServer::State*>(mg_get_user_data(mg_get_context(connection)));
   const int status = route(connection, state);
-  end_connection(connection, state.deadlines);
+  end_connection(connection, state);
   return status;
 }
 
@@ -246,8 +314,15 @@ StudioServer::StudioServer(const StudioConfig& config) : state_(std::make_unique
   state_->hosts = HostPolicy(config.listen_address, state_->port);
 }
 
-StudioServer::~StudioServer() {
-  if (state_->context) mg_stop(state_->context);
+StudioServer::~StudioServer() { stop(); }
+
+void StudioServer::stop() {
+  if (!state_->context) return;
+  state_->stopping = true;
+  state_->admission.close();
+  state_->deadlines.shut_all();
+  mg_stop(state_->context);
+  state_->context = nullptr;
 }
 
 int StudioServer::port() const { return state_->port; }

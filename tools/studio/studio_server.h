@@ -17,8 +17,12 @@ struct StudioConfig {
   std::size_t upload_budget_bytes = std::size_t{160} << 20;  // uploads held at once, all together
   int running_renders = 2;  // renders at once; each already uses every core
   int waiting_renders = 8;  // renders queued behind them; more get 503
-  int worker_threads = 64;  // connections served at once
-  int request_timeout_ms = 10000;  // a request's head, and each wait for its body, must come within this
+  // Connections served at once, each on a civetweb thread with a small
+  // stack (100 KB): as civetweb spends a thread on every client until its
+  // request's head has come, these must outnumber the clients that send
+  // theirs slowly.
+  int worker_threads = 1000;
+  int request_timeout_ms = 5000;  // a request's head must come within this
   double upload_grace_s = 10;     // an upload may take this long, and then
   double min_upload_rate = 1e6;   // one second more for every this many bytes
 };
@@ -28,7 +32,12 @@ class StudioServer {
   // Starts listening; throws std::runtime_error (with civetweb's reason)
   // when it cannot, say because the port is taken.
   explicit StudioServer(const StudioConfig& config);
-  ~StudioServer();  // stops listening and waits for every request to end
+  ~StudioServer();  // stop()s
+
+  // Stops at once: takes no new request, cancels the renders running or
+  // waiting (between their blocks), cuts the uploads being read, answers
+  // nothing more, and returns when every request has ended.
+  void stop();
   StudioServer(const StudioServer&) = delete;
   StudioServer& operator=(const StudioServer&) = delete;
 

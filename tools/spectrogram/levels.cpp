@@ -1,0 +1,597 @@
+// The spectrogram's levels: every sample read once, in order, analysed by
+// FFTs in bands and summarised per pixel column (see analysis.h).
+#include <kiss_fftr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <vector>
+
+#include "common/workers.h"
+#include "spectrogram/analysis.h"
+
+namespace gridwave::tools {
+
+namespace {
+
+// The rule for each band's window, in one place:
+// - frequency: the shortest power of two that puts a bin in each of its
+//   pixel rows, however narrow (finer would not show; coarser would blur);
+// - time: no longer than two pixel columns, since a column sums all the
+//   windows in its span anyway, a longer window only smears a short event
+//   into the neighbouring columns; but never shorter than kShortestWindow
+//   seconds, below which a picture shows no pitch at all.
+// So on a long sound (columns of seconds) each band gets the frequency
+// resolution its rows can show at no cost in time; on a short one (columns
+// of milliseconds) windows are short.
+// (Bins may be this much wider than the rows: 512 rows up to 99 % of half
+// the rate then take 1024 points, as SoX's 513 rows do, rather than 2048.)
+constexpr double kBinsPerRow = 1.0 / 1.1;
+constexpr double kShortestWindow = 2048.0 / 44100.0;  // seconds (46 ms)
+
+// The log view halves the rate octave by octave with a half-band filter of
+// 2 * kHalfbandReach + 1 taps (Kaiser-windowed sinc, about 100 dB down from
+// 3/8 of the rate up). Each halved signal shows only the octave a quarter to
+// an eighth of its rate, far from where the filter lets aliases in.
+constexpr int kHalfbandReach = 13;
+constexpr double kHalfbandBeta = 10.0;
+constexpr int kMaxLevel = 16;
+constexpr int kMostJoined = 1;
+
+// Windows are handed to the threads in groups of this many, fixed by their
+// place in the sound rather than by the thread count.
+constexpr std::int64_t kWindowsPerGroup = 16;
+
+std::vector<double> halfband_taps() {
+  std::vector<double> taps(2 * kHalfbandReach + 1, 0.0);
+  double sum = 0.0;
+  for (int i = -kHalfbandReach; i <= kHalfbandReach; ++i) {
+    if (i != 0 && i % 2 == 0) continue;  // a half-band filter's even taps are zero
+    const double sinc = i == 0 ? 0.5 : std::sin(std::numbers::pi * i / 2.0) / (std::numbers::pi * i);
+    const double r = static_cast<double>(i) / (kHalfbandReach + 1);
+    const double w = std::cyl_bessel_i(0.0, kHalfbandBeta * std::sqrt(1.0 - r * r)) / std::cyl_bessel_i(0.0, kHalfbandBeta);
+    taps[i + kHalfbandReach] = sinc * w;
+    sum += sinc * w;
+  }
+  for (double& t : taps) t /= sum;  // unit gain at 0 Hz
+  return taps;
+}
+
+int power_of_two_at_least(double value) {
+  int n = 1;
+  while (n < kMaxFftSize && n < value) n *= 2;
+  return n;
+}
+
+int power_of_two_at_most(double value) {
+  int n = 1;
+  while (n * 2 <= kMaxFftSize && n * 2 <= value) n *= 2;
+  return n;
+}
+
+// Which bins make a pixel row: the loudest of those whose centres lie in the
+// row; or, for a row narrower than a bin, the two nearest, weighted by distance.
+struct RowPick {
+  int row;
+  int low_bin, high_bin;  // the loudest of these, when low_bin <= high_bin
+  int bin;                // else between bin and bin + 1
+  double fraction;
+};
+
+struct Band {
+  int level = 0;  // the signal halved in rate this many times
+  int size = 0;   // FFT length
+  std::int64_t windows_per_column = 1;
+  std::vector<float> window;
+  double window_sum = 0;
+  std::vector<RowPick> rows;
+  int first_bin = 0, last_bin = 0;  // the bins the rows read
+};
+
+// Per panel, each level's signal: samples from index `origin` on (at the
+// level's rate); anything before or after reads as silence.
+struct Stream {
+  std::int64_t origin = 0;
+  std::vector<double> values;
+  std::int64_t end() const { return origin + static_cast<std::int64_t>(values.size()); }
+  double at(std::int64_t i) const {
+    return i >= origin && i < end() ? values[static_cast<std::size_t>(i - origin)] : 0.0;
+  }
+  // Forgets samples before `index` when that saves enough to be worth it.
+  void drop_before(std::int64_t index) {
+    const std::int64_t n = std::min(index - origin, static_cast<std::int64_t>(values.size()));
+    if (n <= 0 || n < static_cast<std::int64_t>(values.size()) / 2) return;
+    values.erase(values.begin(), values.begin() + n);
+    origin += n;
+  }
+};
+
+// One thread's FFT state for each band, built when first needed.
+struct FftWork {
+  struct ForBand {
+    kiss_fftr_cfg cfg = nullptr;
+    std::vector<float> in;
+    std::vector<kiss_fft_cpx> out;
+  };
+  std::vector<ForBand> bands;
+  explicit FftWork(std::size_t count) : bands(count) {}
+  ~FftWork() {
+    for (ForBand& b : bands) std::free(b.cfg);
+  }
+  FftWork(const FftWork&) = delete;
+  FftWork& operator=(const FftWork&) = delete;
+  ForBand& of(std::size_t band, int size) {
+    ForBand& b = bands[band];
+    if (b.cfg == nullptr) {
+      b.cfg = kiss_fftr_alloc(size, 0, nullptr, nullptr);
+      if (b.cfg == nullptr) throw std::bad_alloc();
+      b.in.resize(static_cast<std::size_t>(size));
+      b.out.resize(static_cast<std::size_t>(size) / 2 + 1);
+    }
+    return b;
+  }
+};
+
+// A group of consecutive windows of one band and panel, and what they add to
+// the columns they fall in: the power of each of the band's bins per column.
+struct Group {
+  int panel = 0;
+  std::size_t band = 0;
+  std::int64_t first_window = 0;
+  std::int64_t count = 0;
+  std::int64_t first_column = 0;
+  std::vector<double> sums;
+};
+
+class Analysis {
+ public:
+  Analysis(SoundSource& sound, const SpectrogramView& view, bool each_channel)
+      : sound_(sound), view_(view), panels_(each_channel ? sound.channels() : 1), each_(each_channel) {
+    span_ = static_cast<double>(view.frame_count) / view.width;
+    plan_bands();
+  }
+
+  std::vector<std::vector<float>> run(const std::function<void(double)>& progress);
+
+ private:
+  void plan_bands();
+  // Centre of window w of a band, in samples of the band's level.
+  std::int64_t window_start(const Band& band, std::int64_t w) const {
+    const std::int64_t x = w / band.windows_per_column;
+    const std::int64_t i = w % band.windows_per_column;
+    const double frame = static_cast<double>(view_.first_frame) +
+                         (static_cast<double>(x) + (static_cast<double>(i) + 0.5) / static_cast<double>(band.windows_per_column)) * span_;
+    return std::llround(std::ldexp(frame, -band.level)) - band.size / 2;
+  }
+  std::int64_t total_windows(const Band& band) const { return band.windows_per_column * view_.width; }
+  void analyse(Group& group, FftWork& work) const;
+  void pick_rows(const Band& band, const double* power, double* rows) const;
+  void halve(int panel, int level);
+  void finish_columns(std::int64_t before, std::vector<std::vector<float>>& levels);
+
+  SoundSource& sound_;
+  SpectrogramView view_;
+  int panels_;
+  bool each_;
+  double span_;  // frames per pixel column
+  std::vector<Band> bands_;
+  int levels_ = 1;  // signal levels kept: 0 ... levels_ - 1
+  std::vector<double> taps_ = halfband_taps();
+  std::vector<std::vector<Stream>> streams_;  // [panel][level]
+  std::vector<std::int64_t> next_sample_;     // per level >= 1: the next halved sample to make
+  // Columns still summing, per panel: column -> per band, one value per bin.
+  std::vector<std::map<std::int64_t, std::vector<std::vector<double>>>> open_;
+};
+
+void Analysis::plan_bands() {
+  const double rate = sound_.sample_rate();
+  const bool log = view_.scale == FrequencyScale::kLog;
+  // Each row's centre and edges.
+  auto edge = [&](double position) {
+    return log ? view_.high_hz * std::pow(view_.low_hz / view_.high_hz, position)
+               : view_.high_hz - position * (view_.high_hz - view_.low_hz);
+  };
+  std::map<int, std::vector<int>> rows_by_level;
+  for (int y = 0; y < view_.height; ++y) {
+    int level = 0;
+    if (log) {
+      const double f = pixel_frequency(y, view_);
+      // Level 0 shows from an eighth of the rate up; level k >= 1 the octave
+      // below that of level k - 1.
+      while (level < kMaxLevel && f < std::ldexp(rate, -(level + 3))) ++level;
+    }
+    rows_by_level[level].push_back(y);
+  }
+  const double window_frames = std::max(2.0 * span_, kShortestWindow * rate);
+  auto narrowest_of = [&](const std::vector<int>& rows) {
+    double narrowest = std::numeric_limits<double>::infinity();
+    for (int y : rows) narrowest = std::min(narrowest, edge(y / static_cast<double>(view_.height)) - edge((y + 1.0) / view_.height));
+    return narrowest;
+  };
+  // Where columns are long, the octave just below the full-rate band joins
+  // it, with one FFT twice as long for both: that costs less than an FFT per
+  // octave (2 (10 + j) + 20 / 2^j units a sample for j joined octaves at
+  // 1024 points: 32 against 40 for j = 1), and loses little as long as that
+  // window stays within a quarter of a column. Joining more would cost less
+  // still (least at j = 3) but lengthen the top octaves' windows eightfold,
+  // and a quarter-second event would no longer have windows inside it.
+  if (log && view_.fft_size == 0) {
+    for (int joined = 1; joined <= kMostJoined && rows_by_level.size() > 1; ++joined) {
+      const auto next = rows_by_level.begin()->first == 0 ? std::next(rows_by_level.begin()) : rows_by_level.begin();
+      if (next == rows_by_level.end() || next->first != joined) break;
+      std::vector<int> merged = rows_by_level[0];
+      merged.insert(merged.end(), next->second.begin(), next->second.end());
+      const int wanted = power_of_two_at_least(kBinsPerRow * rate / narrowest_of(merged));
+      if (wanted > span_ / 4 || wanted >= kMaxFftSize) break;
+      rows_by_level[0] = std::move(merged);
+      rows_by_level.erase(next);
+    }
+  }
+  const AnalysisWindow& shape = view_.window != nullptr ? *view_.window : analysis_windows().front();
+  for (const auto& [level, rows] : rows_by_level) {
+    Band band;
+    band.level = level;
+    const double band_rate = std::ldexp(rate, -level);
+    const double narrowest = narrowest_of(rows);
+    if (view_.fft_size > 0) {
+      band.size = view_.fft_size;
+    } else {
+      const int wanted = power_of_two_at_least(kBinsPerRow * band_rate / narrowest);
+      const int longest = std::max(kMinFftSize, power_of_two_at_most(std::ldexp(window_frames, -level)));
+      band.size = std::clamp(wanted, kMinFftSize, longest);
+    }
+    // Windows at most half a window apart in every column.
+    const double half = std::ldexp(band.size / 2.0, level);
+    band.windows_per_column = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(span_ / half - 1e-9)));
+    const std::vector<double> w = window_values(shape, band.size);
+    band.window.assign(w.begin(), w.end());
+    for (float v : band.window) band.window_sum += v;
+    const double bins_per_hz = band.size / band_rate;
+    const int last = band.size / 2;
+    band.first_bin = last;
+    band.last_bin = 0;
+    for (int y : rows) {
+      RowPick pick{};
+      pick.row = y;
+      const double high = edge(y / static_cast<double>(view_.height)) * bins_per_hz;
+      const double low = edge((y + 1.0) / view_.height) * bins_per_hz;
+      pick.low_bin = std::clamp(static_cast<int>(std::ceil(low)), 0, last);
+      pick.high_bin = std::clamp(static_cast<int>(std::ceil(high)) - 1, 0, last);
+      if (pick.low_bin > pick.high_bin) {
+        const double centre = std::clamp(pixel_frequency(y, view_) * bins_per_hz, 0.0, static_cast<double>(last));
+        pick.bin = std::min(static_cast<int>(centre), last - 1);
+        pick.fraction = centre - pick.bin;
+        band.first_bin = std::min(band.first_bin, pick.bin);
+        band.last_bin = std::max(band.last_bin, pick.bin + 1);
+      } else {
+        band.first_bin = std::min(band.first_bin, pick.low_bin);
+        band.last_bin = std::max(band.last_bin, pick.high_bin);
+      }
+      band.rows.push_back(pick);
+    }
+    levels_ = std::max(levels_, level + 1);
+    bands_.push_back(std::move(band));
+  }
+}
+
+void Analysis::analyse(Group& group, FftWork& work) const {
+  const Band& band = bands_[group.band];
+  const Stream& stream = streams_[group.panel][band.level];
+  FftWork::ForBand& fft = work.of(group.band, band.size);
+  const std::size_t bins = static_cast<std::size_t>(band.last_bin - band.first_bin + 1);
+  const std::int64_t last_column = (group.first_window + group.count - 1) / band.windows_per_column;
+  group.first_column = group.first_window / band.windows_per_column;
+  group.sums.assign(static_cast<std::size_t>(last_column - group.first_column + 1) * bins, 0.0);
+  const bool peak = view_.column == ColumnSummary::kPeak;
+  const double norm = 4.0 / (band.window_sum * band.window_sum);
+  const std::size_t size = static_cast<std::size_t>(band.size);
+  for (std::int64_t w = group.first_window; w < group.first_window + group.count; ++w) {
+    const std::int64_t start = window_start(band, w);
+    // The samples (the stream always holds every window's; silence outside).
+    const double* x = nullptr;
+    std::vector<double> outside;
+    if (start >= stream.origin && start + band.size <= stream.end()) {
+      x = stream.values.data() + (start - stream.origin);
+    } else {
+      outside.resize(size);
+      for (std::size_t n = 0; n < size; ++n) outside[n] = stream.at(start + static_cast<std::int64_t>(n));
+      x = outside.data();
+    }
+    // (Eight running maxima, which the processor keeps side by side; sizes
+    // are powers of two of 16 or more.)
+    double most[8] = {};
+    for (std::size_t n = 0; n < size; n += 8)
+      for (int k = 0; k < 8; ++k) {
+        const double v = std::abs(x[n + k]);
+        most[k] = v > most[k] ? v : most[k];
+      }
+    const double loudest = *std::max_element(most, most + 8);
+    if (loudest == 0.0) continue;  // silence: nothing to add, and no FFT to pay for
+    // Scaled by a power of two to about 1, so that samples as large as a
+    // float holds neither overflow the FFT nor lose precision.
+    const int exponent = std::ilogb(loudest);
+    const double down = std::ldexp(1.0, -exponent);
+    for (std::size_t n = 0; n < size; ++n) fft.in[n] = static_cast<float>(x[n] * down * band.window[n]);
+    kiss_fftr(fft.cfg, fft.in.data(), fft.out.data());
+    const double scale = std::ldexp(norm, 2 * exponent);
+    double* sums = group.sums.data() + static_cast<std::size_t>(w / band.windows_per_column - group.first_column) * bins;
+    for (int b = band.first_bin; b <= band.last_bin; ++b) {
+      const double re = fft.out[b].r, im = fft.out[b].i;
+      // 0 Hz and half the rate have no mirror image to share their power with.
+      const double edge = b == 0 || b == band.size / 2 ? 0.25 : 1.0;
+      const double power = (re * re + im * im) * scale * edge;
+      double& to = sums[b - band.first_bin];
+      to = peak ? std::max(to, power) : to + power;
+    }
+  }
+}
+
+// Each of the band's rows from its bins' powers (mean or peak over the
+// column's windows): the loudest bin in the row, or for a row narrower than
+// a bin, the curve between the nearest two.
+void Analysis::pick_rows(const Band& band, const double* power, double* rows) const {
+  const int first = band.first_bin, last = band.last_bin;
+  auto p = [&](int b) { return power[b - first]; };
+  // A tone between two bins reads up to 1.4 dB low (Hann) in either: the
+  // top of a parabola through a peak bin and its neighbours (in dB) finds
+  // its level within about 0.1 dB.
+  auto is_peak = [&](int b) {
+    return b > first && b < last && p(b) >= p(b - 1) && p(b) >= p(b + 1) && p(b - 1) > 0 && p(b + 1) > 0 &&
+           std::log(p(b - 1)) - 2 * std::log(p(b)) + std::log(p(b + 1)) < 0;
+  };
+  auto parabola = [&](int b, double d) {  // through b - 1, b, b + 1, at b + d
+    const double l = std::log(p(b - 1)), c = std::log(p(b)), r = std::log(p(b + 1));
+    return std::exp(c + 0.5 * (r - l) * d + 0.5 * (l - 2 * c + r) * d * d);
+  };
+  for (const RowPick& pick : band.rows) {
+    double value = 0.0;
+    if (pick.low_bin <= pick.high_bin) {
+      for (int b = pick.low_bin; b <= pick.high_bin; ++b) {
+        value = std::max(value, p(b));
+        if (!is_peak(b)) continue;
+        const double l = std::log(p(b - 1)), c = std::log(p(b)), r = std::log(p(b + 1));
+        const double offset = 0.5 * (l - r) / (l - 2 * c + r);
+        if (b + offset >= pick.low_bin - 0.5 && b + offset <= pick.high_bin + 0.5) value = std::max(value, parabola(b, offset));
+      }
+    } else {
+      const int nearest = pick.fraction < 0.5 ? pick.bin : pick.bin + 1;
+      value = is_peak(nearest) ? parabola(nearest, pick.bin + pick.fraction - nearest)
+                               : (1.0 - pick.fraction) * p(pick.bin) + pick.fraction * p(pick.bin + 1);
+    }
+    rows[pick.row] = value;
+  }
+}
+
+// Makes the next samples of `level` (at half the rate of level - 1) that the
+// samples of level - 1 read so far allow.
+void Analysis::halve(int panel, int level) {
+  const Stream& from = streams_[panel][level - 1];
+  Stream& to = streams_[panel][level];
+  std::int64_t& next = next_sample_[static_cast<std::size_t>(panel) * levels_ + level];
+  if (to.values.empty() && next == std::numeric_limits<std::int64_t>::min()) {
+    next = (from.origin + kHalfbandReach + 1) / 2 + 1;
+    to.origin = next;
+  }
+  // The odd taps, each applied to the pair of samples it weighs alike.
+  double odd[(kHalfbandReach + 1) / 2];
+  for (int k = 0; k < (kHalfbandReach + 1) / 2; ++k) odd[k] = taps_[kHalfbandReach + 2 * k + 1];
+  const double centre = taps_[kHalfbandReach];
+  const std::int64_t count = std::max<std::int64_t>(0, (from.end() - kHalfbandReach - 2 * next + 1) / 2);
+  const std::size_t first = to.values.size();
+  to.values.resize(first + static_cast<std::size_t>(count));
+  for (std::int64_t j = 0; j < count; ++j, ++next) {
+    // 2 * next - kHalfbandReach >= from.origin: the first sample was placed so.
+    const double* x = from.values.data() + (2 * next - from.origin);
+    double sum = centre * x[0];
+    for (int k = 0; k < (kHalfbandReach + 1) / 2; ++k) sum += odd[k] * (x[-(2 * k + 1)] + x[2 * k + 1]);
+    to.values[first + static_cast<std::size_t>(j)] = sum;
+  }
+}
+
+void Analysis::finish_columns(std::int64_t before, std::vector<std::vector<float>>& levels) {
+  const bool peak = view_.column == ColumnSummary::kPeak;
+  std::vector<double> rows(static_cast<std::size_t>(view_.height), 0.0);
+  std::vector<double> mean;
+  for (int p = 0; p < panels_; ++p) {
+    auto& open = open_[p];
+    while (!open.empty() && open.begin()->first < before) {
+      const auto& [x, per_band] = *open.begin();
+      for (std::size_t b = 0; b < bands_.size(); ++b) {
+        const Band& band = bands_[b];
+        const double count = peak ? 1.0 : static_cast<double>(band.windows_per_column);
+        mean.assign(per_band[b].begin(), per_band[b].end());
+        if (mean.empty()) mean.assign(static_cast<std::size_t>(band.last_bin - band.first_bin + 1), 0.0);
+        for (double& v : mean) v /= count;
+        pick_rows(band, mean.data(), rows.data());
+        for (const RowPick& pick : band.rows) {
+          const double v = rows[pick.row];
+          levels[p][static_cast<std::size_t>(pick.row) * view_.width + x] =
+              v > 0.0 ? static_cast<float>(10.0 * std::log10(v)) : -std::numeric_limits<float>::infinity();
+        }
+      }
+      open.erase(open.begin());
+    }
+  }
+}
+
+std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>& progress) {
+  const int channels = sound_.channels();
+  const std::size_t pixels = static_cast<std::size_t>(view_.width) * view_.height;
+  std::vector<std::vector<float>> levels(panels_, std::vector<float>(pixels, -std::numeric_limits<float>::infinity()));
+  streams_.assign(panels_, std::vector<Stream>(levels_));
+  next_sample_.assign(static_cast<std::size_t>(panels_) * levels_, std::numeric_limits<std::int64_t>::min());
+  open_.assign(panels_, {});
+
+  // Read from early enough that the first windows of every band, and the
+  // filters that make their signals, see real samples (or the silence
+  // before the sound).
+  std::int64_t margin = 0;
+  for (const Band& b : bands_) margin = std::max(margin, std::int64_t{b.size / 2 + 2 * kHalfbandReach + 4} << b.level);
+  const std::int64_t first_read = view_.first_frame - margin;
+  for (auto& panel : streams_) panel[0].origin = first_read;
+  const double expected = static_cast<double>(view_.frame_count + 2 * margin);
+
+  // Blocks of about a million samples whatever the channel count.
+  const std::int64_t block = std::clamp<std::int64_t>((std::int64_t{1} << 20) / channels, 1024, std::int64_t{1} << 18);
+  std::vector<float> frames(static_cast<std::size_t>(block) * channels);
+  // The next block, read and mixed to each panel while the threads work on
+  // this one.
+  std::vector<std::vector<double>> ahead(panels_, std::vector<double>(static_cast<std::size_t>(block)));
+  bool read_ahead = false;
+  auto read_block = [&](std::int64_t at, std::vector<std::vector<double>>& to) {
+    sound_.read(at, block, frames.data());
+    for (int p = 0; p < panels_; ++p)
+      for (std::int64_t f = 0; f < block; ++f) {
+        const float* frame = frames.data() + f * channels;
+        if (each_) {
+          to[p][f] = frame[p];
+        } else {
+          double sum = 0.0;
+          for (int c = 0; c < channels; ++c) sum += frame[c];
+          to[p][f] = sum / channels;
+        }
+      }
+  };
+  std::vector<std::vector<double>> next_ahead = ahead;
+  std::vector<std::int64_t> next_group(bands_.size(), 0);
+  std::int64_t position = first_read;
+  const int threads = worker_count();
+  std::vector<std::unique_ptr<FftWork>> spare_work;
+  std::mutex sharing;
+
+  for (;;) {
+    bool done = true;
+    for (std::size_t b = 0; b < bands_.size(); ++b)
+      done = done && next_group[b] * kWindowsPerGroup >= total_windows(bands_[b]);
+    if (done) break;
+
+    if (!read_ahead) read_block(position, ahead);
+    read_ahead = false;
+    for (int p = 0; p < panels_; ++p) {
+      std::vector<double>& to = streams_[p][0].values;
+      to.insert(to.end(), ahead[p].begin(), ahead[p].end());
+      for (int level = 1; level < levels_; ++level) halve(p, level);
+    }
+    position += block;
+
+    // The groups whose windows now lie within what has been read.
+    std::vector<Group> groups;
+    for (std::size_t b = 0; b < bands_.size(); ++b) {
+      const Band& band = bands_[b];
+      const std::int64_t available = streams_[0][band.level].end();
+      for (;; ++next_group[b]) {
+        const std::int64_t first = next_group[b] * kWindowsPerGroup;
+        const std::int64_t count = std::min(kWindowsPerGroup, total_windows(band) - first);
+        if (count <= 0 || window_start(band, first + count - 1) + band.size > available) break;
+        for (int p = 0; p < panels_; ++p) groups.push_back({p, b, first, count, 0, {}});
+      }
+    }
+    std::size_t next = 0;
+    bool reader_wanted = true;
+    auto work = [&] {
+      bool reads = false;
+      {
+        const std::lock_guard<std::mutex> lock(sharing);
+        reads = reader_wanted;
+        reader_wanted = false;
+      }
+      if (reads) read_block(position, next_ahead);
+      std::unique_ptr<FftWork> mine;
+      {
+        const std::lock_guard<std::mutex> lock(sharing);
+        if (!spare_work.empty()) {
+          mine = std::move(spare_work.back());
+          spare_work.pop_back();
+        }
+      }
+      if (!mine) mine = std::make_unique<FftWork>(bands_.size());
+      for (;;) {
+        std::size_t g;
+        {
+          const std::lock_guard<std::mutex> lock(sharing);
+          g = next++;
+        }
+        if (g >= groups.size()) break;
+        analyse(groups[g], *mine);
+      }
+      const std::lock_guard<std::mutex> lock(sharing);
+      spare_work.push_back(std::move(mine));
+    };
+    // One thread reads the next block first, the others start on the groups.
+    run_workers(std::min<int>(threads, static_cast<int>(groups.size()) + 1), work, [&] {
+      const std::lock_guard<std::mutex> lock(sharing);
+      next = groups.size();
+    });
+    std::swap(ahead, next_ahead);
+    read_ahead = true;
+
+    // Added in the groups' order, so the sums do not depend on which thread
+    // made which group.
+    const bool peak = view_.column == ColumnSummary::kPeak;
+    for (const Group& group : groups) {
+      const Band& band = bands_[group.band];
+      const std::size_t bins = static_cast<std::size_t>(band.last_bin - band.first_bin + 1);
+      const std::size_t columns = group.sums.size() / bins;
+      for (std::size_t c = 0; c < columns; ++c) {
+        std::vector<std::vector<double>>& per_band = open_[group.panel][group.first_column + static_cast<std::int64_t>(c)];
+        if (per_band.empty()) per_band.resize(bands_.size());
+        std::vector<double>& to = per_band[group.band];
+        if (to.empty()) to.assign(bins, 0.0);
+        const double* from = group.sums.data() + c * bins;
+        for (std::size_t k = 0; k < bins; ++k) to[k] = peak ? std::max(to[k], from[k]) : to[k] + from[k];
+      }
+    }
+    // Columns every band has moved past are complete.
+    std::int64_t complete = view_.width;
+    for (std::size_t b = 0; b < bands_.size(); ++b)
+      complete = std::min(complete, next_group[b] * kWindowsPerGroup / bands_[b].windows_per_column);
+    finish_columns(complete, levels);
+
+    // Samples no window or filter will read again.
+    for (int level = 0; level < levels_; ++level) {
+      std::int64_t needed = std::numeric_limits<std::int64_t>::max();
+      for (std::size_t b = 0; b < bands_.size(); ++b)
+        if (bands_[b].level == level && next_group[b] * kWindowsPerGroup < total_windows(bands_[b]))
+          needed = std::min(needed, window_start(bands_[b], next_group[b] * kWindowsPerGroup));
+      if (level + 1 < levels_) needed = std::min(needed, 2 * next_sample_[level + 1] - kHalfbandReach);
+      for (int p = 0; p < panels_; ++p) {
+        if (needed == std::numeric_limits<std::int64_t>::max()) needed = streams_[p][level].end();
+        streams_[p][level].drop_before(needed);
+      }
+    }
+    if (progress) progress(std::min(1.0, static_cast<double>(position - first_read) / expected));
+
+    // Past the end of the data (which may come long before the header's
+    // count of frames), every window left reads silence and adds nothing:
+    // the work follows the samples there are, not the header's claim.
+    const std::int64_t data_end = sound_.known_end();
+    bool rest_silent = position > data_end;
+    for (std::size_t b = 0; b < bands_.size() && rest_silent; ++b) {
+      const Band& band = bands_[b];
+      const std::int64_t pending = next_group[b] * kWindowsPerGroup;
+      rest_silent = pending >= total_windows(band) ||
+                    (window_start(band, pending) - 2 * (kHalfbandReach + 1)) * (std::int64_t{1} << band.level) > data_end;
+    }
+    if (rest_silent) break;
+  }
+  finish_columns(view_.width, levels);
+  if (progress) progress(1.0);
+  return levels;
+}
+
+}  // namespace
+
+std::vector<std::vector<float>> spectrogram_levels(SoundSource& sound, const SpectrogramView& view,
+                                                   bool each_channel,
+                                                   const std::function<void(double)>& progress) {
+  Analysis analysis(sound, view, each_channel);
+  return analysis.run(progress);
+}
+
+}  // namespace gridwave::tools
