@@ -180,6 +180,9 @@ TEST(Views, TheSoundNamesItsLayoutInWavAndFlac) {
     EXPECT_STREQ(comment, "gridwave-layout: view=sox scale=linear low=0 high=3960 rows=50");
     const auto note = parse_layout_comment(comment);
     sf_close(file);
+    // The tools' own reader gives the same comment (spectrogram takes its
+    // default axis from it).
+    EXPECT_EQ(open_sound((dir / name).string())->comment(), comment);
     ASSERT_TRUE(note.has_value());
     EXPECT_EQ(note->view, "sox");
     EXPECT_EQ(note->scale, FrequencyScale::kLinear);

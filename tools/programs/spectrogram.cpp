@@ -99,11 +99,13 @@ int main(int argc, char** argv) {
       ->type_name("NAME")
       ->check(one_of(names(view_presets())));
   app.add_option("--low", options.low_hz,
-                 "Frequency at the bottom edge in Hz (default on a log scale 20, on a linear scale 0)")
+                 "Frequency at the bottom edge in Hz (default on a log scale 20, on a linear scale 0; for a sound "
+                 "img2sound made, with no --preset, --low or --high, the scale and range its comment names)")
       ->type_name("HZ")
       ->transform(real_number(0.0, kMaxSampleRate / 2.0));
   app.add_option("--high", options.high_hz,
-                 "Frequency at the top edge in Hz (default just under half the sample rate)")
+                 "Frequency at the top edge in Hz (default just under half the sample rate, or as img2sound's "
+                 "comment names it, see --low)")
       ->type_name("HZ")
       ->transform(real_above(0.0));
   std::string scale = "log", channels, column = "mean", top;
@@ -175,6 +177,7 @@ int main(int argc, char** argv) {
   const int parsed = parse_command_line(app, argc, argv);
   if (parsed >= 0) return parsed;
   options.scale = scale == "linear" ? FrequencyScale::kLinear : FrequencyScale::kLog;
+  options.scale_given = scale_option->count() > 0;
   if (const ViewPreset* preset = find_preset(options.preset); preset != nullptr && scale_option->count() == 0)
     options.scale = preset->scale;
   if (!channels.empty()) options.channels = channels == "each" ? ChannelPanels::kEach : ChannelPanels::kMix;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "common/tool_error.h"
 #include "sound/ffmpeg_read.h"
@@ -64,6 +65,7 @@ class SoundFile final : public SoundSource {
     sample_rate_ = info.samplerate;
     channels_ = info.channels;
     frames_ = info.frames;
+    if (const char* comment = sf_get_string(file_, SF_STR_COMMENT)) comment_ = comment;
     known_end_ = frames_;
     seekable_ = info.seekable != 0;
   }
@@ -204,6 +206,34 @@ Sound read_mixed(SoundSource& source, std::int64_t max_frames) {
     }
   }
   return sound;
+}
+
+std::optional<LayoutNote> parse_layout_comment(const std::string& text) {
+  const std::string prefix = "gridwave-layout:";
+  const std::size_t at = text.find(prefix);
+  if (at == std::string::npos) return std::nullopt;
+  std::istringstream words(text.substr(at + prefix.size()));
+  LayoutNote note;
+  bool scale = false, low = false, high = false;
+  for (std::string word; words >> word;) {
+    const std::size_t eq = word.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
+    char* end = nullptr;
+    const double x = std::strtod(value.c_str(), &end);
+    const bool numeric = !value.empty() && end && *end == '\0' && std::isfinite(x);
+    if (key == "view") note.view = value;
+    if (key == "scale" && (value == "log" || value == "linear")) {
+      note.scale = value == "log" ? FrequencyScale::kLog : FrequencyScale::kLinear;
+      scale = true;
+    }
+    if (key == "low" && numeric && x >= 0) note.low_hz = x, low = true;
+    if (key == "high" && numeric && x > 0) note.high_hz = x, high = true;
+    if (key == "rows" && numeric && x >= 1 && x <= 1e6) note.rows = static_cast<int>(x);
+  }
+  if (!scale || !low || !high || !(note.low_hz < note.high_hz)) return std::nullopt;
+  if (note.scale == FrequencyScale::kLog && !(note.low_hz > 0)) return std::nullopt;
+  return note;
 }
 
 }  // namespace gridwave::tools

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/frequency_scale.h"
 
 namespace gridwave::tools {
 
@@ -33,8 +36,12 @@ class SoundSource {
   // Reads `count` frames from frame `first` into out, interleaved
   // (count * channels() values). Throws ToolError when the file fails.
   virtual void read(std::int64_t first, std::int64_t count, float* out) = 0;
+  // The file's comment (a WAV's LIST/INFO ICMT, a FLAC's or Ogg's Vorbis
+  // comment), empty when it has none.
+  const std::string& comment() const { return comment_; }
 
  protected:
+  std::string comment_;
   int sample_rate_ = 0;
   int channels_ = 0;
   std::int64_t frames_ = 0;
@@ -54,6 +61,20 @@ std::unique_ptr<SoundSource> open_sound(const std::string& path);
 // count below 1 or a sample rate outside the range above.
 std::unique_ptr<SoundSource> sound_in_memory(const float* interleaved, std::int64_t frames, int channels,
                                              int sample_rate);
+
+// The layout img2sound names in the comment of a sound it draws
+// ("gridwave-layout: view=ours scale=log low=20 high=21829.5 rows=400"):
+// the frequency axis the picture was drawn on.
+struct LayoutNote {
+  std::string view;
+  FrequencyScale scale = FrequencyScale::kLog;
+  double low_hz = 0, high_hz = 0;
+  int rows = 0;
+};
+
+// The layout a comment names; nothing when the text holds no such line or
+// the axis it names cannot be drawn (low not below high, a log axis from 0).
+std::optional<LayoutNote> parse_layout_comment(const std::string& text);
 
 struct Sound {
   int sample_rate = 0;

@@ -47,6 +47,14 @@ SpectrogramView resolve_view(const SoundSource& sound, const SpectrogramOptions&
     // The preset's top, or just under half the rate where that is lower.
     if (!high) high = std::min(preset->high_hz, kNyquistShare * nyquist);
   }
+  if (o.preset.empty() && !low && !high && o.follow_layout) {
+    // The axis the picture was drawn on, as img2sound names it.
+    if (const auto note = parse_layout_comment(sound.comment()); note && note->high_hz < nyquist) {
+      if (!o.scale_given) view.scale = note->scale;
+      if (view.scale == note->scale || note->low_hz > 0) low = note->low_hz;
+      high = note->high_hz;
+    }
+  }
   view.high_hz = high.value_or(kNyquistShare * nyquist);
   if (view.high_hz >= nyquist)
     throw ToolError("--high " + hz(view.high_hz) + " must be below half the sound's sample rate (" + hz(nyquist) + ")");

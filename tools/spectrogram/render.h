@@ -32,6 +32,11 @@ struct SpectrogramOptions {
   std::optional<double> low_hz;   // default: the preset's, else log scale 20 Hz, linear 0
   std::optional<double> high_hz;  // default: the preset's, else just under half the sample rate
   FrequencyScale scale = FrequencyScale::kLog;
+  bool scale_given = false;       // scale was chosen (--scale): a layout in the sound's comment does not change it
+  // With no preset, --low or --high: the axis a sound made by img2sound
+  // names in its comment (parse_layout_comment), when it fits the sound's
+  // rate; a sound from elsewhere gets the ordinary default.
+  bool follow_layout = true;
   std::string preset;             // a view_presets() name setting scale, low and high; none when empty
   ChannelPanels channels = ChannelPanels::kAuto;
   double range_db = kSpectrogramRangeDb;  // decibels from the brightest colour to the floor colour

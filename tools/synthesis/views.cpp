@@ -184,34 +184,6 @@ std::string layout_comment(const PictureSoundOptions& o, int rows) {
          " low=" + number(o.low_hz) + " high=" + number(o.high_hz) + " rows=" + std::to_string(rows);
 }
 
-std::optional<LayoutNote> parse_layout_comment(const std::string& text) {
-  const std::string prefix = "gridwave-layout:";
-  const std::size_t at = text.find(prefix);
-  if (at == std::string::npos) return std::nullopt;
-  std::istringstream words(text.substr(at + prefix.size()));
-  LayoutNote note;
-  bool scale = false, low = false, high = false;
-  for (std::string word; words >> word;) {
-    const std::size_t eq = word.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
-    char* end = nullptr;
-    const double x = std::strtod(value.c_str(), &end);
-    const bool numeric = !value.empty() && end && *end == '\0' && std::isfinite(x);
-    if (key == "view") note.view = value;
-    if (key == "scale" && (value == "log" || value == "linear")) {
-      note.scale = value == "log" ? FrequencyScale::kLog : FrequencyScale::kLinear;
-      scale = true;
-    }
-    if (key == "low" && numeric && x >= 0) note.low_hz = x, low = true;
-    if (key == "high" && numeric && x > 0) note.high_hz = x, high = true;
-    if (key == "rows" && numeric && x >= 1 && x <= kMaxRows) note.rows = static_cast<int>(x);
-  }
-  if (!scale || !low || !high || !(note.low_hz < note.high_hz)) return std::nullopt;
-  if (note.scale == FrequencyScale::kLog && !(note.low_hz > 0)) return std::nullopt;
-  return note;
-}
-
 std::string viewer_command(const PictureSoundOptions& o, const std::string& path, double loudest_dbfs,
                            const std::string& spectrogram_program) {
   const std::string sound = shell_word(path), picture = shell_word(png_name(path));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/frequency_scale.h"
+#include "sound/read.h"
 
 namespace gridwave::tools {
 
@@ -71,15 +72,7 @@ RowLayout row_layout(const PictureSoundOptions& options);
 // "gridwave-layout: view=ours scale=log low=20 high=21829.5 rows=400".
 std::string layout_comment(const PictureSoundOptions& options, int rows);
 
-// The same line read back: the axis it names (nothing when the text is not
-// such a line).
-struct LayoutNote {
-  std::string view;
-  FrequencyScale scale = FrequencyScale::kLog;
-  double low_hz = 0, high_hz = 0;
-  int rows = 0;
-};
-std::optional<LayoutNote> parse_layout_comment(const std::string& text);
+// The same line is read back by parse_layout_comment (sound/read.h).
 
 // The command (one line) that shows the sound at `path` in the view's
 // viewer, with the options it needs; loudest_dbfs is the level of the
