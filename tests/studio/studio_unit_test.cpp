@@ -189,9 +189,10 @@ TEST(RenderRequest, RefusesMoreWorkThanTheStudioTakesOn) {
       {"duration=120&rows=4096&noise=1", false},    // 491,520 of noise
       {"duration=12&rows=4096&noise=1", true},      // 49,152
       {"duration=13&rows=4096&noise=1", false},     // 53,248
-      // Without rows, img2sound's default: floor(sqrt(120 s x 21,999 Hz)) = 1624 rows.
-      {"duration=120&low=1&high=22000&noise=1", false},
-      {"duration=10&noise=1", true},                // the page's defaults: 311 rows for 10 s
+      // Without rows, img2sound's default on a log axis: one row per pixel row
+      // of spectrogram's default view, 400 (48,000 row-seconds of noise).
+      {"duration=120&low=1&high=22000&noise=1", true},
+      {"duration=10&noise=1", true},                // the page's defaults: 400 rows for 10 s
       {"mode=gridwave&rows=4096", true},            // gridwave's sound has a fixed length
   };
   for (const Case& c : cases) {
@@ -208,7 +209,7 @@ TEST(RenderRequest, RefusesMoreWorkThanTheStudioTakesOn) {
   defaults.duration_s = 120;
   defaults.low_hz = 1;
   defaults.high_hz = 22000;
-  EXPECT_EQ(sounding_rows(defaults), 1624);
+  EXPECT_EQ(sounding_rows(defaults), 400);
 }
 
 TEST(Admission, RunsAFewRendersQueuesAFewMoreAndTurnsAwayTheRest) {
