@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes the pictures picture_sound_check.py is tried on, as binary PGM/PPM,
-into the folder given: gradients, a steady picture, a logo, text-like
+into the folder given: flat grey, thin lines, gradients, a steady picture, a logo, text-like
 strokes and a photo-like smooth random field, none of them from the project.
 """
 import os, sys
@@ -24,6 +24,11 @@ def main():
     h, w = 240, 400
     y, x = np.mgrid[0:h, 0:w] / np.array([h, w])[:, None, None]
     save(folder, 'gradient-across.pgm', x)
+    # For --flat and --lines: flat grey, and nine 1-pixel white lines on black.
+    save(folder, 'flat.pgm', np.full((h, w), 180 / 255))
+    lines = np.zeros((h, w))
+    lines[[5, 35, 65, 95, 125, 155, 185, 215, 235], :] = 1.0
+    save(folder, 'lines.pgm', lines)
     save(folder, 'gradient-down.pgm', 1 - y)
     save(folder, 'steady.pgm', 0.3 + 0.7 * (1 - y) ** 2)
     r = np.hypot(x - 0.5, (y - 0.5) * h / w)
