@@ -145,6 +145,31 @@ TEST_F(Img2sound, EachViewNamesItsLayoutAndTellsHowToSeeIt) {
   }
 }
 
+TEST_F(Img2sound, SpectrogramShowsTheAxisTheSoundWasDrawnOn) {
+  // A sound drawn for SoX names a linear axis, 0 ... 21829.5 Hz: spectrogram
+  // draws it so without being told, byte for byte as when told; --low,
+  // --high or --preset still choose; a plain copy without the comment gets
+  // the ordinary log default.
+  ASSERT_EQ(img2sound({path("picture.pgm"), path("s.wav"), "--duration", "1", "--view", "sox"}).status, 0);
+  auto picture = [&](const std::string& sound, std::vector<std::string> options) {
+    const std::string png = path("p.png");
+    options.insert(options.begin(), {sound, png, "--raw", "--width", "64", "--height", "32"});
+    const RunResult r = testing::run_program(SPECTROGRAM_BIN, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return testing::read_bytes(png);
+  };
+  const Bytes named = picture(path("s.wav"), {});
+  EXPECT_EQ(named, picture(path("s.wav"), {"--scale", "linear", "--low", "0", "--high", "21829.5"}));
+  EXPECT_NE(named, picture(path("s.wav"), {"--high", "21829.5"}));  // log, from 20 Hz
+  const SoundFile s = read_sound(path("s.wav"));
+  SF_INFO info = s.info;
+  SNDFILE* copy = sf_open(path("plain.wav").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(copy, nullptr);
+  sf_writef_int(copy, s.integers.data(), s.info.frames);
+  sf_close(copy);
+  EXPECT_EQ(picture(path("plain.wav"), {}), picture(path("s.wav"), {"--scale", "log", "--low", "20", "--high", "21829.5"}));
+}
+
 TEST_F(Img2sound, QuietSoundsAreRoundedNotFloored) {
   // -100 dBFS is 0.33 of a 16-bit step: every sample rounds to 0 (flooring
   // gave 0 and -1, a peak at -90.3 dBFS); in 24 bits it is 83.9 steps, so the

@@ -186,7 +186,8 @@ int main(int argc, char** argv) {
   o.scale = scale_option->count() == 0 ? o.view.scale
             : scale == "log"           ? FrequencyScale::kLog
                                        : FrequencyScale::kLinear;
-  if (low->count() == 0) o.low_hz = o.scale == FrequencyScale::kLog ? std::max(20.0, view_low_hz(o.view)) : view_low_hz(o.view);
+  // The view's bottom: 20 Hz on a log axis, 0 on a linear one.
+  if (low->count() == 0) o.low_hz = view_low_hz(ViewChoice{o.view.name, o.scale, o.view.window, o.view.top_hz});
   o.sample_format = bits == "16" ? SampleFormat::kInt16 : bits == "24" ? SampleFormat::kInt24 : SampleFormat::kFloat;
   o.phases = phase == "zero" ? StartPhases::kZero : StartPhases::kRandom;
 
