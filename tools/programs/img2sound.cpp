@@ -12,6 +12,7 @@
 #include "common/command_line.h"
 #include "common/progress.h"
 #include "common/tool_error.h"
+#include "picture/codecs.h"
 #include "picture/decode.h"
 #include "sound/formats.h"
 #include "sound/song.h"
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
   PictureSoundOptions o;
   SongPlacement placement;
   CLI::App app{
-      "Turns a picture (PNG, JPEG, GIF, BMP, WebP, PGM/PPM) into a sound whose spectrogram draws it, "
+      "Turns a picture (" + picture_format_list() + ") into a sound whose spectrogram draws it, "
       "or hides it in a song (--into). "
       "Each pitch row is a tone whose level follows the picture's brightness along the row; the "
       "picture's columns are spread evenly over the duration, its top at the highest pitch. Levels "
