@@ -1,6 +1,7 @@
 // The picture-to-sound synthesis: the SIMD kernel against the plain loop,
 // the same bytes whatever the thread count, and what the sound must be.
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -26,7 +27,7 @@ LumaImage test_picture(int width, int height) {
   return image;
 }
 
-TEST(Synthesis, KernelMatchesThePlainLoop) {
+TEST(Synthesis, KernelMatchesThePlainLoopOnEveryTarget) {
   const struct {
     const char* name;
     int rows;
@@ -43,19 +44,26 @@ TEST(Synthesis, KernelMatchesThePlainLoop) {
     options.noise = c.noise;
     options.scale = c.scale;
     const SynthesisPlan plan = make_plan(test_picture(37, 23), options);
-    // Ranges that start and end anywhere, across column centres and far in.
-    for (const auto& [begin, end] : {std::pair<std::int64_t, std::int64_t>{0, 3001}, {7777, 9000}, {20000, 22050}}) {
-      std::vector<float> fast(end - begin + kGroupSamples), plain(end - begin);
-      render_fast(plan, begin, end, fast.data());
-      render_plain(plan, begin, end, plain.data());
-      double worst = 0.0;
-      for (std::int64_t n = begin; n < end; ++n) {
-        double amplitudes = 0.0;  // the sum of the partials' amplitudes bounds the sample
-        for (int p = 0; p < plan.partials; ++p) amplitudes += std::fabs(amplitude_ramp(plan, p, n).start);
-        worst = std::max(worst, std::fabs(fast[n - begin] - plain[n - begin]) / std::max(amplitudes, 1e-9));
+    // Every SIMD target this CPU supports, each forced in turn.
+    for (std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+      hwy::SetSupportedTargetsForTest(target);
+      ASSERT_STREQ(synthesis_target_name(), hwy::TargetName(target));
+      SCOPED_TRACE(hwy::TargetName(target));
+      // Ranges that start and end anywhere, across column centres and far in.
+      for (const auto& [begin, end] : {std::pair<std::int64_t, std::int64_t>{0, 3001}, {7777, 9000}, {20000, 22050}}) {
+        std::vector<float> fast(end - begin + kGroupSamples), plain(end - begin);
+        render_fast(plan, begin, end, fast.data());
+        render_plain(plan, begin, end, plain.data());
+        double worst = 0.0;
+        for (std::int64_t n = begin; n < end; ++n) {
+          double amplitudes = 0.0;  // the sum of the partials' amplitudes bounds the sample
+          for (int p = 0; p < plan.partials; ++p) amplitudes += std::fabs(amplitude_ramp(plan, p, n).start);
+          worst = std::max(worst, std::fabs(fast[n - begin] - plain[n - begin]) / std::max(amplitudes, 1e-9));
+        }
+        EXPECT_LT(worst, 1e-5) << begin;
       }
-      EXPECT_LT(worst, 1e-5) << begin;
     }
+    hwy::SetSupportedTargetsForTest(0);
   }
 }
 
