@@ -22,7 +22,8 @@ constexpr int kPlotHeight = 300;
 
 std::vector<unsigned char> spectrogram_picture(const std::vector<unsigned char>& sound, double low_hz, double high_hz,
                                                bool linear, const std::string& title,
-                                               const std::function<void()>& check) {
+                                               const std::function<void()>& check, const SpectrogramLook& look,
+                                               tools::PlotPlacement* placement) {
   tools::MemoryStore store;
   store.bytes() = sound;
   SF_VIRTUAL_IO io = tools::store_sound_io();
@@ -40,6 +41,11 @@ std::vector<unsigned char> spectrogram_picture(const std::vector<unsigned char>&
   options.high_hz = high_hz;
   options.scale = linear ? tools::FrequencyScale::kLinear : tools::FrequencyScale::kLog;
   options.title = title;
+  options.channels = tools::ChannelPanels::kMix;
+  options.palette = look.palette;
+  options.window = look.window;
+  options.fft_size = look.fft_size;
+  options.placement = placement;
   if (check) options.progress = [&check](double) { check(); };
   return tools::render_spectrogram_png(samples.data(), frames, info.channels, info.samplerate, options);
 }
