@@ -56,7 +56,6 @@ struct SpectrogramOptions {
   PlotPlacement* placement = nullptr;
 };
 
-
 // Throws ToolError unless low ... high (either may be unset) can bound a
 // picture's frequency axis on this scale: finite, normal numbers (no
 // subnormal 5e-324), low below high, above 0 on a log scale.

@@ -27,4 +27,11 @@ std::vector<unsigned char> spectrogram_picture(const std::vector<unsigned char>&
                                                const SpectrogramLook& look = {},
                                                tools::PlotPlacement* placement = nullptr);
 
+// The same for a sound file (WAV or FLAC), read in blocks from the file,
+// never whole: a song's mix may be long.
+std::vector<unsigned char> spectrogram_picture_of_file(const std::string& path, double low_hz, double high_hz,
+                                                       bool linear, const std::string& title,
+                                                       const std::function<void()>& check, const SpectrogramLook& look,
+                                                       tools::PlotPlacement* placement);
+
 }  // namespace gridwave::studio

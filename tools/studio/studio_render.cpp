@@ -51,12 +51,18 @@ void render_gridwave_mode(const tools::LumaImage& image, const RenderRequest& re
 // The spectrogram as the view shows the sound: over the range and on the
 // scale the rows were laid out for, and for a viewer with a window of its
 // own (a power of two), with that window's length.
+// `path`, when not empty, holds the sound, read from there in blocks.
 void draw_view(const tools::PictureSoundOptions& options, const RenderRequest& request, const std::string& title,
-               const std::function<void()>& check, StudioRender& out) {
+               const std::function<void()>& check, StudioRender& out, const std::string& path = {}) {
   const int window = options.view.window;
   const int fft = window >= 16 && window <= 65536 && (window & (window - 1)) == 0 ? window : 0;
-  out.spectrogram = spectrogram_picture(out.sound, options.low_hz, options.high_hz,
-                                        options.scale == tools::FrequencyScale::kLinear, title, check,
+  const bool linear = options.scale == tools::FrequencyScale::kLinear;
+  if (!path.empty()) {
+    out.spectrogram = spectrogram_picture_of_file(path, options.low_hz, options.high_hz, linear, title, check,
+                                                  look_of(request, fft), &out.plot);
+    return;
+  }
+  out.spectrogram = spectrogram_picture(out.sound, options.low_hz, options.high_hz, linear, title, check,
                                         look_of(request, fft), &out.plot);
 }
 
@@ -177,7 +183,7 @@ void render_into_song(const std::vector<unsigned char>& picture, const std::vect
     out.mix_note = report.silent_picture ? "the picture is silent (black): the song is unchanged"
                                          : "picture at " + db(report.band_level_db) + " against the song in its band";
     if (report.turned_down_db > 0.05) out.mix_note += ", turned down " + db(report.turned_down_db).substr(1) + " so the mix does not clip";
-    draw_view(options, request, request.picture_name + " in " + request.song_name, check, out);
+    draw_view(options, request, request.picture_name + " in " + request.song_name, check, out, mix_path);
   } catch (const tools::ToolError& e) {
     // The song is named as the page knows it, not by its scratch path.
     throw tools::ToolError(replace_all(replace_all(e.what(), song_path, request.song_name), folder.path() + "/", ""));
