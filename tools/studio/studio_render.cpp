@@ -15,7 +15,9 @@
 #include "grid/grid_file.h"
 #include "grid_wave.h"
 #include "picture/decode.h"
+#include "sound/formats.h"
 #include "sound/song.h"
+#include "sound/store_io.h"
 #include "sound/write.h"
 #include "synthesis/picture_sound.h"
 #include "grid/picture_to_grid.h"
@@ -132,10 +134,32 @@ std::string db(double value) {
   return text;
 }
 
+// Refuses a song the song reader would refuse once it has opened it (a
+// kind of file the tools do not write, no samples): it gives those up
+// without closing the file, which a long-running studio cannot afford.
+void check_song_kind(const std::vector<unsigned char>& bytes, const std::string& name) {
+  tools::MemoryStore store;
+  store.bytes() = bytes;
+  SF_VIRTUAL_IO io = tools::store_sound_io();
+  tools::StoreCursor cursor{&store, 0, {}};
+  SF_INFO info{};
+  SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &cursor);
+  if (!file) return;  // the song reader says why
+  sf_close(file);
+  if (!tools::container_of(info.format) || !tools::sample_format_of(info.format)) {
+    SF_FORMAT_INFO kind{info.format & SF_FORMAT_SUBMASK, nullptr, nullptr};
+    sf_command(nullptr, SFC_GET_FORMAT_INFO, &kind, sizeof kind);
+    throw tools::ToolError("the song " + tools::quoted(name) + " is " + (kind.name ? kind.name : "of a kind") +
+                           ": a song must be " + tools::output_format_list());
+  }
+  if (info.frames <= 0) throw tools::ToolError("the song " + tools::quoted(name) + " holds no samples");
+}
+
 // The picture hidden in the song as img2sound PICTURE MIX --into SONG does,
 // with the same library calls in the same order: the same bytes.
 void render_into_song(const std::vector<unsigned char>& picture, const std::vector<unsigned char>& song_bytes,
                       const RenderRequest& request, const std::function<void()>& check, StudioRender& out) {
+  check_song_kind(song_bytes, request.song_name);
   ScratchFolder folder;
   const std::string song_path = folder.path() + "/song";
   write_file(song_path, song_bytes);
