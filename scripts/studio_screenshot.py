@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Screenshots of the studio after rendering its example picture with the
-default options: docs/studio.png at 1280 x 800, and optionally a phone-width
+default options, the player moved to 4 s (the playhead shows where):
+docs/studio.png at 1280 x 800, and optionally a phone-width
 one. Usage: scripts/studio_screenshot.py build/gridwave-studio OUT.png [PHONE.png]"""
 
 import os
@@ -21,9 +22,14 @@ def screenshot(studio, width, height, path):
         while time.monotonic() < deadline and not (
                 driver.find_element(By.ID, "render").is_enabled() and
                 driver.execute_script("const s = document.getElementById('spectrogram');"
-                                      "return !s.hidden && s.complete && s.naturalWidth > 0")):
+                                      "return !document.getElementById('plot-holder').hidden && "
+                                      "s.complete && s.naturalWidth > 0")):
             time.sleep(0.05)
+        driver.execute_script("const s = document.getElementById('sound');"
+                              "if (s.readyState >= 1) s.currentTime = 4; else s.onloadedmetadata = () => { s.currentTime = 4; };")
         driver.execute_script("document.activeElement.blur()")
+        if width > 760:
+            driver.execute_script("window.scrollTo(0, 0)")
         time.sleep(0.3)
         driver.save_screenshot(path)
     finally:

@@ -10,6 +10,7 @@ import json
 import os
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -24,6 +25,17 @@ PICTURE = None
 MB = 1024 * 1024
 # An img2sound render near the studio's work limit: several seconds of both cores.
 HEAVY = "mode=img2sound&duration=120&rows=416&noise=1"
+
+
+def wav(frames, rate=44100, channels=1, bits=16, claimed_frames=None, fill=b"\x10\x00"):
+    """A PCM WAV file; its header may claim more frames than it holds."""
+    width = bits // 8
+    data = (fill * (frames * channels * width // len(fill) + 1))[: frames * channels * width]
+    claimed = (claimed_frames if claimed_frames is not None else frames) * channels * width
+    claimed = min(claimed, 0xFFFFFFFF - 36)
+    return (b"RIFF" + struct.pack("<I", 36 + claimed) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, channels, rate, rate * channels * width, channels * width, bits) +
+            b"data" + struct.pack("<I", claimed) + data)
 
 
 def send_render(port, query, body):
@@ -182,6 +194,42 @@ class HostileRequests(unittest.TestCase):
         self.assertRefused(self.render("mode=img2sound&duration=999"), 400, "from 0.5 to 120 s")
         self.assertRefused(self.render("mode=img2sound&duration=120&rows=4096&noise=1"), 400,
                            "at most 50000 row-seconds for noise bands (416 rows at this duration)")
+        self.assertStillAnswers()
+
+    def test_hostile_songs_get_a_clear_message(self):
+        song_query = "mode=img2sound&duration=1&song_name=song.wav&song_bytes="
+        good = wav(44100 * 2)
+        code, _, body = self.render(song_query + str(len(good)), body=self.picture + good)
+        self.assertEqual(code, 200, body)
+        cases = [
+            ("truncated: the header claims 10 s, 0.01 s came", wav(441, claimed_frames=441000), "song", ""),
+            ("a header claiming 4 GB", wav(441, claimed_frames=1 << 31), "song", ""),
+            ("not a sound", os.urandom(3000), "song.wav", ""),
+            ("a picture, not a sound", png(16, 16), "song.wav", ""),
+            ("8-bit samples", wav(44100, bits=8, fill=b"\x80"), "a song must be", ""),
+            ("4000 Hz", wav(8000, rate=4000), "4000 Hz", ""),
+            ("too short for at", good, "past the song's end", "&at=10"),
+            ("longer than 600 s", wav(8000 * 601, rate=8000), "at most 600 s", ""),
+        ]
+        for what, song, part, extra in cases:
+            with self.subTest(what):
+                code, _, body = self.render(song_query + str(len(song)) + extra, body=self.picture + song)
+                self.assertEqual(code, 400, body)
+                message = json.loads(body)["error"]
+                self.assertIn(part, message)
+                self.assertNotIn("gridwave-studio-", message)  # no scratch path
+                print(f"\n{what}: {message}", file=sys.stderr)
+        # The song's size is checked against the upload's, and against its limit before reading.
+        self.assertRefused(self.render(song_query + "5000", body=self.picture[:100]), 400, "not a picture and a song")
+        self.assertRefused(self.render(song_query + str(len(good)), body=b"\0" * 10 + good), 400, "picture")
+        start = time.monotonic()
+        reply = self.studio.raw(f"POST /api/render?{song_query}{65 * MB} HTTP/1.1\r\nHost: {self.own}\r\n"
+                                f"Content-Length: {66 * MB}\r\n\r\n".encode(), timeout=5)
+        self.assertEqual(status_of(reply), 413, reply[:200])
+        self.assertIn(b"64 MB", reply)
+        self.assertLess(time.monotonic() - start, 3)
+        self.assertRefused(self.render(song_query + "10&rate=48000", body=self.picture + good[:10]), 400,
+                           "takes the song's")
         self.assertStillAnswers()
 
     def test_malformed_http_is_survived(self):

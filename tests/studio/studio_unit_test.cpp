@@ -91,9 +91,31 @@ TEST(RenderRequest, ReadsEveryOptionOfBothModes) {
   const RenderRequest defaults = parse_render_request("");
   EXPECT_EQ(defaults.mode, Mode::kImg2Sound);
   EXPECT_EQ(defaults.duration_s, 10.0);
-  EXPECT_EQ(defaults.low_hz, 312.5);
-  EXPECT_EQ(defaults.high_hz, 10000.0);
+  EXPECT_FALSE(defaults.low_hz.has_value());  // the view's, as img2sound
+  EXPECT_FALSE(defaults.high_hz.has_value());
+  EXPECT_EQ(defaults.view, "ours");
   EXPECT_EQ(defaults.range_db, 60.0);
+  EXPECT_EQ(defaults.song_bytes, 0u);
+  EXPECT_EQ(defaults.palette, "heat");
+  EXPECT_EQ(defaults.window, "hann");
+
+  const RenderRequest look =
+      parse_render_request("view=sox&rate=22050&palette=viridis&window=blackman-harris&duration=5");
+  EXPECT_EQ(look.view, "sox");
+  EXPECT_EQ(look.sample_rate, 22050);
+  EXPECT_EQ(look.palette, "viridis");
+  EXPECT_EQ(look.window, "blackman-harris");
+  // SoX's view: linear from 0 to just under half the rate.
+  const auto options = picture_sound_options(look, 22050);
+  EXPECT_EQ(options.scale, gridwave::tools::FrequencyScale::kLinear);
+  EXPECT_EQ(options.low_hz, 0.0);
+
+  const RenderRequest song = parse_render_request("song_bytes=1234&song_name=m%C3%BCsic.flac&at=2.5&level=-20");
+  EXPECT_EQ(song.song_bytes, 1234u);
+  EXPECT_EQ(song.song_name, "m\xc3\xbcsic.flac");
+  EXPECT_EQ(song.at_s, 2.5);
+  EXPECT_EQ(song.level_db, -20.0);
+  EXPECT_FALSE(song.duration_given);  // then 10 s or the rest of the song, as img2sound
 }
 
 TEST(RenderRequest, RefusesWhatItCannotUseAndSaysWhy) {
@@ -115,7 +137,21 @@ TEST(RenderRequest, RefusesWhatItCannotUseAndSaysWhy) {
       {"rows=1.5", "whole number"},
       {"rows=99999999999999999999", "whole number"},
       {"low=5000&high=1000", "must be below the high one"},
-      {"high=30000", "from 1 to 22000 Hz"},
+      {"high=30000", "below half the sample rate (22050 Hz)"},
+      {"high=50000", "from 1 to 48000 Hz"},
+      {"view=photoshop", "ours, linear:N, sox"},
+      {"view=linear:3", "linear"},
+      {"rate=7999", "from 8000 to 96000"},
+      {"rate=22050&high=12000", "below half the sample rate (11025 Hz)"},
+      {"palette=rainbow", "no palette called 'rainbow'"},
+      {"window=sinc", "no window called 'sinc'"},
+      {"song_bytes=10&rate=48000", "takes the song's"},
+      {"at=3", "'at' applies only with a song"},
+      {"level=-6", "'level' applies only with a song"},
+      {"song_bytes=0", "from 1 to"},
+      {"song_bytes=10&level=50", "from -120 to 40 dB"},
+      {"mode=gridwave&song_bytes=10", "'song_bytes' does not apply in gridwave mode"},
+      {"mode=gridwave&view=sox", "'view' does not apply in gridwave mode"},
       {"db_range=0.5", "from 1 to 200 dB"},
       {"scale=cubic", "log or linear"},
       {"noise=yes", "1 or 0"},
@@ -189,10 +225,11 @@ TEST(RenderRequest, RefusesMoreWorkThanTheStudioTakesOn) {
       {"duration=120&rows=4096&noise=1", false},    // 491,520 of noise
       {"duration=12&rows=4096&noise=1", true},      // 49,152
       {"duration=13&rows=4096&noise=1", false},     // 53,248
-      // Without rows, img2sound's default on a log axis: one row per pixel row
-      // of spectrogram's default view, 400 (48,000 row-seconds of noise).
-      {"duration=120&low=1&high=22000&noise=1", true},
-      {"duration=10&noise=1", true},                // the page's defaults: 400 rows for 10 s
+      // Without rows, img2sound's default: on a linear axis floor(sqrt(120 s x 21,999 Hz)) = 1624 rows,
+      {"duration=120&low=1&high=22000&scale=linear&noise=1", false},
+      // on a log one 400 (a row per pixel row of spectrogram's picture): 48,000 row-seconds.
+      {"duration=120&low=20&high=22000&noise=1", true},
+      {"duration=10&noise=1", true},                // the page's defaults: 311 rows for 10 s
       {"mode=gridwave&rows=4096", true},            // gridwave's sound has a fixed length
   };
   for (const Case& c : cases) {
@@ -209,7 +246,8 @@ TEST(RenderRequest, RefusesMoreWorkThanTheStudioTakesOn) {
   defaults.duration_s = 120;
   defaults.low_hz = 1;
   defaults.high_hz = 22000;
-  EXPECT_EQ(sounding_rows(defaults), 400);
+  defaults.linear_scale = true;
+  EXPECT_EQ(sounding_rows(defaults, 44100), 1624);
 }
 
 TEST(Admission, RunsAFewRendersQueuesAFewMoreAndTurnsAwayTheRest) {

@@ -88,6 +88,11 @@ PictureSize labelled_size(int panels, int width, int height) {
   return {kLeft + static_cast<long long>(width) + kRight, kTop + name_space + plots_height + kBottom};
 }
 
+PlotArea plot_area(int panels, int width, int height) {
+  const int name_space = panels > 1 ? kPanelName : 0;
+  return {kLeft, kTop + name_space, width, panels * (height + name_space) - name_space};
+}
+
 std::string escape_non_utf8(const std::string& text) {
   std::string out;
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());

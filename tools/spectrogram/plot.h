@@ -44,6 +44,13 @@ struct PictureSize {
 // Size of the labelled picture of `panels` panels of width x height each.
 PictureSize labelled_size(int panels, int width, int height);
 
+// Where the plot area (all panels, from the top of the first to the bottom
+// of the last) lies in that picture, in pixels.
+struct PlotArea {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+PlotArea plot_area(int panels, int width, int height);
+
 // The text as valid UTF-8: bytes that are not part of a UTF-8 character are
 // written as \xHH.
 std::string escape_non_utf8(const std::string& text);

@@ -177,6 +177,10 @@ std::vector<unsigned char> render_spectrogram_png(SoundSource& sound, const Spec
   frame.title = o.title;
   frame.colour = palette->colour;
   const RgbPicture picture = draw_labelled_plot(panels, frame);
+  if (o.placement) {
+    const PlotArea area = plot_area(static_cast<int>(panels.size()), o.width, o.height);
+    *o.placement = {area.x, area.y, area.width, area.height, frame.start_s, frame.span_s};
+  }
   return encode_rgb_png(picture.width, picture.height, picture.rgb);
 }
 

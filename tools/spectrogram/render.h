@@ -25,6 +25,12 @@ enum class ChannelPanels {
 // faintly above the floor while a quiet room's silence draws dark.
 inline constexpr double kSpectrogramRangeDb = 120.0;
 
+// The plot area in the labelled picture's pixels and the time across it.
+struct PlotPlacement {
+  int x = 0, y = 0, width = 0, height = 0;
+  double start_s = 0, span_s = 0;
+};
+
 // The spectrogram tool's options, with its defaults.
 struct SpectrogramOptions {
   int width = 800;   // plot area (one panel) in pixels
@@ -51,6 +57,8 @@ struct SpectrogramOptions {
   bool raw = false;                   // the bare plot area(s) only: no axes, legend or title
   std::string title;                  // the labelled picture's title (any bytes); none when empty
   std::function<void(double)> progress;  // told the share of the work done, 0 ... 1; may be empty
+  // When set, told where the labelled picture's plot area lies and the time it shows.
+  PlotPlacement* placement = nullptr;
 };
 
 // Throws ToolError unless low ... high (either may be unset) can bound a

@@ -6,7 +6,11 @@
 #include <map>
 #include <sstream>
 
+#include "common/tool_error.h"
+#include "spectrogram/palettes.h"
+#include "spectrogram/windows.h"
 #include "synthesis/picture_sound.h"
+#include "synthesis/views.h"
 
 namespace gridwave::studio {
 
@@ -109,7 +113,8 @@ class Fields {
   std::map<std::string, std::string> fields_;
 };
 
-constexpr const char* kImg2SoundOnly[] = {"duration", "low", "high", "scale", "noise"};
+constexpr const char* kImg2SoundOnly[] = {"duration", "low", "high", "scale", "noise", "view", "rate",
+                                           "song_bytes", "song_name", "at", "level"};
 
 // The length of the well-formed UTF-8 character at the start of `text`
 // (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
@@ -158,22 +163,39 @@ std::string printable_name(std::string_view text, std::size_t max_bytes) {
   return out;
 }
 
-int sounding_rows(const RenderRequest& request) {
-  if (request.rows) return *request.rows;
+tools::PictureSoundOptions picture_sound_options(const RenderRequest& request, int sample_rate) {
   tools::PictureSoundOptions options;
+  try {
+    options.view = tools::find_view(request.view);
+  } catch (const tools::ToolError& e) {
+    throw BadRequest(e.what());
+  }
   options.duration_s = request.duration_s;
-  options.low_hz = request.low_hz;
-  options.high_hz = request.high_hz;
-  return tools::default_row_count(options);
+  options.sample_rate = sample_rate;
+  options.scale = !request.linear_scale ? options.view.scale
+                  : *request.linear_scale ? tools::FrequencyScale::kLinear
+                                          : tools::FrequencyScale::kLog;
+  const double view_low = tools::view_low_hz(options.view);
+  options.low_hz = request.low_hz.value_or(options.scale == tools::FrequencyScale::kLog ? std::max(20.0, view_low)
+                                                                                       : view_low);
+  options.high_hz = request.high_hz.value_or(tools::view_high_hz(options.view, sample_rate));
+  options.rows = request.rows;
+  options.noise = request.noise;
+  options.range_db = request.range_db;
+  options.invert = request.invert;
+  return options;
 }
 
-namespace {
+int sounding_rows(const RenderRequest& request, int sample_rate) {
+  if (request.rows) return *request.rows;
+  return tools::default_row_count(picture_sound_options(request, sample_rate));
+}
 
 // The synthesis costs about the same per row and second whatever the
 // picture: a render is refused before its upload is used when it asks for
 // more than a few seconds of work.
-void check_work(const RenderRequest& request) {
-  const int rows = sounding_rows(request);
+void check_work(const RenderRequest& request, int sample_rate) {
+  const int rows = sounding_rows(request, sample_rate);
   const double factor = request.noise ? kNoiseCostFactor : 1.0;
   const double limit = kStudioMaxToneWork / factor;
   if (rows * request.duration_s <= limit) return;
@@ -183,8 +205,6 @@ void check_work(const RenderRequest& request) {
                    format_number(limit) + " row-seconds for " + what + " (" + format_number(std::floor(limit / request.duration_s)) +
                    " rows at this duration); ask for fewer rows or a shorter sound, or use img2sound on the command line");
 }
-
-}  // namespace
 
 RenderRequest parse_render_request(std::string_view query) {
   Fields fields(query);
@@ -204,21 +224,52 @@ RenderRequest parse_render_request(std::string_view query) {
   if (auto invert = fields.take("invert")) request.invert = parse_flag("invert", *invert);
 
   if (request.mode == Mode::kImg2Sound) {
-    if (auto d = fields.take("duration"))
+    if (auto d = fields.take("duration")) {
       request.duration_s = parse_number("The duration", *d, 0.5, kStudioMaxDuration, " s");
-    if (auto low = fields.take("low")) request.low_hz = parse_number("The low frequency", *low, 1, 22000, " Hz");
-    if (auto high = fields.take("high")) request.high_hz = parse_number("The high frequency", *high, 1, 22000, " Hz");
-    if (request.low_hz >= request.high_hz)
-      throw BadRequest("the low frequency (" + format_number(request.low_hz) +
-                       " Hz) must be below the high one (" + format_number(request.high_hz) + " Hz)");
+      request.duration_given = true;
+    }
+    if (auto low = fields.take("low")) request.low_hz = parse_number("The low frequency", *low, 0, 48000, " Hz");
+    if (auto high = fields.take("high")) request.high_hz = parse_number("The high frequency", *high, 1, 48000, " Hz");
+    if (request.low_hz && request.high_hz && *request.low_hz >= *request.high_hz)
+      throw BadRequest("the low frequency (" + format_number(*request.low_hz) +
+                       " Hz) must be below the high one (" + format_number(*request.high_hz) + " Hz)");
     if (auto scale = fields.take("scale")) {
-      if (*scale == "linear") {
-        request.linear_scale = true;
-      } else if (*scale != "log") {
+      if (*scale == "linear" || *scale == "log") {
+        request.linear_scale = *scale == "linear";
+      } else {
         throw BadRequest("the scale must be log or linear, not '" + printable(*scale, 40) + "'");
       }
     }
     if (auto noise = fields.take("noise")) request.noise = parse_flag("noise", *noise);
+    if (auto view = fields.take("view")) {
+      request.view = *view;
+      try {
+        tools::find_view(*view);
+      } catch (const tools::ToolError& e) {
+        throw BadRequest(printable(e.what(), 300));
+      }
+    }
+    if (auto rate = fields.take("rate")) request.sample_rate = parse_count("The sample rate", *rate, 8000, 96000);
+    if (auto song = fields.take("song_bytes")) {
+      request.song_bytes = static_cast<std::size_t>(parse_count("The song's size", *song, 1, 1 << 30));
+      if (request.sample_rate)
+        throw BadRequest("the sample rate cannot be chosen with a song: the mix takes the song's");
+      if (auto name = fields.take("song_name"); name && !name->empty())
+        request.song_name = printable_name(*name, kMaxNameLength);
+      if (auto at = fields.take("at")) request.at_s = parse_number("The start in the song", *at, 0, kStudioMaxSongDuration, " s");
+      if (auto level = fields.take("level")) request.level_db = parse_number("The level", *level, -120, 40, " dB");
+    } else {
+      for (const char* key : {"song_name", "at", "level"})
+        if (fields.take(key)) throw BadRequest(std::string("the option '") + key + "' applies only with a song");
+    }
+  }
+  if (auto palette = fields.take("palette")) {
+    if (!tools::find_palette(*palette)) throw BadRequest("there is no palette called '" + printable(*palette, 40) + "'");
+    request.palette = *palette;
+  }
+  if (auto window = fields.take("window")) {
+    if (!tools::find_window(*window)) throw BadRequest("there is no window called '" + printable(*window, 40) + "'");
+    request.window = *window;
   }
 
   if (!fields.rest().empty()) {
@@ -227,7 +278,16 @@ RenderRequest parse_render_request(std::string_view query) {
       if (key == only) throw BadRequest("the option '" + key + "' does not apply in gridwave mode");
     throw BadRequest("unknown option '" + key + "'");
   }
-  if (request.mode == Mode::kImg2Sound) check_work(request);
+  if (request.mode == Mode::kImg2Sound && request.song_bytes == 0) {
+    // Without a song everything is known now: checked before the upload is read.
+    const tools::PictureSoundOptions options = picture_sound_options(request, request.sample_rate.value_or(44100));
+    try {
+      tools::check_picture_sound_options(options);
+    } catch (const tools::ToolError& e) {
+      throw BadRequest(e.what());
+    }
+    check_work(request, options.sample_rate);
+  }
   return request;
 }
 

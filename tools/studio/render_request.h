@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "synthesis/picture_sound.h"
+
 namespace gridwave::studio {
 
 enum class Mode {
@@ -27,15 +29,30 @@ inline constexpr std::size_t kMaxNameLength = 200;  // bytes of UTF-8, cut betwe
 inline constexpr double kStudioMaxToneWork = 500000;
 inline constexpr double kNoiseCostFactor = 10;
 
+// A song a picture is hidden in may be at most this long.
+inline constexpr double kStudioMaxSongDuration = 600.0;
+
 struct RenderRequest {
   Mode mode = Mode::kImg2Sound;
   std::string picture_name = "picture";  // only for messages and download names
   // img2sound only:
   double duration_s = 10.0;
-  double low_hz = 312.5;
-  double high_hz = 10000.0;
-  bool linear_scale = false;
+  bool duration_given = false;  // with a song and no duration: 10 s or the rest of the song
+  std::string view = "ours";    // img2sound --view; low, high and scale not given follow it
+  std::optional<double> low_hz;   // default: the view's (as img2sound)
+  std::optional<double> high_hz;
+  std::optional<bool> linear_scale;
   bool noise = false;
+  std::optional<int> sample_rate;  // img2sound --rate; not with a song (the mix takes the song's)
+  // Hiding in a song (img2sound --into): the song's bytes follow the
+  // picture's in the body; song_bytes of them.
+  std::size_t song_bytes = 0;
+  std::string song_name = "song";
+  double at_s = 0.0;        // --at
+  double level_db = -10.0;  // --level
+  // The spectrogram shown, in both modes (spectrogram --palette, --window):
+  std::string palette = "heat";
+  std::string window = "hann";
   // Both modes: pitch rows (img2sound) or picture rows (gridwave; the grid
   // then has one row more, row 0, which never sounds). Empty: the tool's default.
   std::optional<int> rows;
@@ -54,9 +71,19 @@ class BadRequest : public std::runtime_error {
 // characters, quotes and bytes that are not UTF-8 become '?'.
 std::string printable_name(std::string_view text, std::size_t max_bytes);
 
-// The pitch rows an img2sound render of this request sounds: the rows asked
-// for, or img2sound's default for its duration and frequency range.
-int sounding_rows(const RenderRequest& request);
+// img2sound's options for this request, as img2sound sets them from the
+// same command line, at this sample rate (a song's, or the request's, or
+// 44100). Throws BadRequest for an unknown view.
+tools::PictureSoundOptions picture_sound_options(const RenderRequest& request, int sample_rate);
+
+// The pitch rows an img2sound render of this request sounds at this sample
+// rate: the rows asked for, or img2sound's default for its view, duration
+// and frequency range.
+int sounding_rows(const RenderRequest& request, int sample_rate);
+
+// Throws BadRequest when an img2sound render asks for more work than the
+// limits above (the request's rate, or 44100, unless given).
+void check_work(const RenderRequest& request, int sample_rate);
 
 // Reads "mode=gridwave&rows=120&..." (percent-encoded as forms and
 // URLSearchParams write it). Unknown or repeated keys, malformed numbers and

@@ -18,11 +18,38 @@ namespace {
 constexpr int kPlotWidth = 700;
 constexpr int kPlotHeight = 300;
 
+tools::SpectrogramOptions options_for(double low_hz, double high_hz, bool linear, const std::string& title,
+                                      const std::function<void()>& check, const SpectrogramLook& look,
+                                      tools::PlotPlacement* placement) {
+  tools::SpectrogramOptions options;
+  options.width = kPlotWidth;
+  options.height = kPlotHeight;
+  options.low_hz = low_hz;
+  options.high_hz = high_hz;
+  options.scale = linear ? tools::FrequencyScale::kLinear : tools::FrequencyScale::kLog;
+  options.title = title;
+  options.channels = tools::ChannelPanels::kMix;
+  options.palette = look.palette;
+  options.window = look.window;
+  options.fft_size = look.fft_size;
+  options.placement = placement;
+  if (check) options.progress = [check](double) { check(); };
+  return options;
+}
+
 }  // namespace
+
+std::vector<unsigned char> spectrogram_picture_of_file(const std::string& path, double low_hz, double high_hz,
+                                                       bool linear, const std::string& title,
+                                                       const std::function<void()>& check, const SpectrogramLook& look,
+                                                       tools::PlotPlacement* placement) {
+  return tools::render_spectrogram_png(path, options_for(low_hz, high_hz, linear, title, check, look, placement));
+}
 
 std::vector<unsigned char> spectrogram_picture(const std::vector<unsigned char>& sound, double low_hz, double high_hz,
                                                bool linear, const std::string& title,
-                                               const std::function<void()>& check) {
+                                               const std::function<void()>& check, const SpectrogramLook& look,
+                                               tools::PlotPlacement* placement) {
   tools::MemoryStore store;
   store.bytes() = sound;
   SF_VIRTUAL_IO io = tools::store_sound_io();
@@ -33,14 +60,7 @@ std::vector<unsigned char> spectrogram_picture(const std::vector<unsigned char>&
   std::vector<float> samples(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
   const sf_count_t frames = sf_readf_float(file.get(), samples.data(), info.frames);
 
-  tools::SpectrogramOptions options;
-  options.width = kPlotWidth;
-  options.height = kPlotHeight;
-  options.low_hz = low_hz;
-  options.high_hz = high_hz;
-  options.scale = linear ? tools::FrequencyScale::kLinear : tools::FrequencyScale::kLog;
-  options.title = title;
-  if (check) options.progress = [&check](double) { check(); };
+  const tools::SpectrogramOptions options = options_for(low_hz, high_hz, linear, title, check, look, placement);
   return tools::render_spectrogram_png(samples.data(), frames, info.channels, info.samplerate, options);
 }
 

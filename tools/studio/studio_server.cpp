@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <exception>
@@ -133,13 +134,25 @@ int read_body(mg_connection* connection, StudioServer::State& state, int fd, std
   }
   if (state.stopping) return kNoAnswer;
   if (body.size() == length) return 0;
-  if (watch.expired()) return refuse(connection, 408, "the picture's upload was too slow or stalled");
-  return refuse(connection, 400, "the picture's upload broke off");
+  if (watch.expired()) return refuse(connection, 408, "the upload was too slow or stalled");
+  return refuse(connection, 400, "the upload broke off");
+}
+
+std::string number(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.6f", value);
+  return text;
 }
 
 std::string render_json(const StudioRender& render, double milliseconds) {
   std::string json = "{\"sound\":\"" + base64(render.sound) + "\",\"spectrogram\":\"" + base64(render.spectrogram) + "\"";
   if (!render.grid.empty()) json += ",\"grid\":\"" + base64(render.grid) + "\"";
+  json += std::string(",\"sound_type\":\"") + (render.flac ? "flac" : "wav") + "\"";
+  const tools::PlotPlacement& p = render.plot;
+  json += ",\"plot\":{\"x\":" + std::to_string(p.x) + ",\"y\":" + std::to_string(p.y) + ",\"width\":" +
+          std::to_string(p.width) + ",\"height\":" + std::to_string(p.height) + ",\"start\":" + number(p.start_s) +
+          ",\"duration\":" + number(p.span_s) + "}";
+  if (!render.mix_note.empty()) json += ",\"mix\":" + json_string(render.mix_note);
   json += ",\"width\":" + std::to_string(render.picture_width) + ",\"height\":" + std::to_string(render.picture_height) +
           ",\"rows\":" + std::to_string(render.rows) + ",\"seconds\":" + std::to_string(render.seconds) +
           ",\"render_ms\":" + std::to_string(static_cast<long long>(milliseconds)) + "}\n";
@@ -151,13 +164,13 @@ int refuse_failure(mg_connection* connection);
 // Renders on a thread of its own: civetweb's worker threads have small
 // stacks (100 KB in Debian's build), too small for the font setup of the
 // spectrogram's labels.
-StudioRender render_on_own_thread(const std::vector<unsigned char>& picture, const RenderRequest& options,
-                                  const std::function<void()>& check) {
+StudioRender render_on_own_thread(const std::vector<unsigned char>& picture, const std::vector<unsigned char>& song,
+                                  const RenderRequest& options, const std::function<void()>& check) {
   StudioRender render;
   std::exception_ptr failure;
   std::thread worker([&] {
     try {
-      render = render_for_studio(picture, options, check);
+      render = render_for_studio(picture, options, check, song);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -184,16 +197,26 @@ int handle_render(mg_connection* connection, StudioServer::State& state) {
   const long long declared = request->content_length;
   if (declared < 0) return refuse(connection, 411, "the upload must state its length");
   const std::size_t length = static_cast<std::size_t>(declared);
-  if (length > config.max_upload_bytes)
-    return refuse(connection, 413, "the picture is " + megabytes(length) + "; the studio takes pictures of at most " +
-                                       megabytes(config.max_upload_bytes));
+  // With a song, the body is the picture followed by the song's song_bytes.
+  const std::size_t song_length = options.song_bytes;
+  if (song_length > config.max_song_bytes)
+    return refuse(connection, 413, "the song is " + megabytes(song_length) + "; the studio takes songs of at most " +
+                                       megabytes(config.max_song_bytes));
+  if (song_length > 0 && length <= song_length)
+    return refuse(connection, 400, "the upload is " + std::to_string(length) + " bytes, not a picture and a song of " +
+                                       std::to_string(song_length) + " bytes");
+  if (length - song_length > config.max_upload_bytes)
+    return refuse(connection, 413, "the picture is " + megabytes(length - song_length) +
+                                       "; the studio takes pictures of at most " + megabytes(config.max_upload_bytes));
   if (length == 0) return refuse(connection, 400, "no picture was sent");
   const Headers retry{{"Retry-After", "2"}};
   const Wanted wanted{state, find_connection_socket(request->remote_addr, request->remote_port, request->server_port)};
   Admission::UploadLease lease = state.admission.reserve_upload(0);
   if (!lease) return kNoAnswer;  // closed: the studio is stopping
-  std::vector<unsigned char> picture;
-  if (const int refused = read_body(connection, state, wanted.fd, length, lease, picture)) return refused;
+  std::vector<unsigned char> picture, song;
+  if (const int refused = read_body(connection, state, wanted.fd, length - song_length, lease, picture)) return refused;
+  if (song_length > 0)
+    if (const int refused = read_body(connection, state, wanted.fd, song_length, lease, song)) return refused;
 
   Admission::RenderTurn turn = state.admission.enter_render([&] { return !wanted(); });
   if (!turn) {
@@ -202,10 +225,11 @@ int handle_render(mg_connection* connection, StudioServer::State& state) {
   }
   const auto start = Clock::now();
   try {
-    const StudioRender render = render_on_own_thread(picture, options, [&] {
+    const StudioRender render = render_on_own_thread(picture, song, options, [&] {
       if (!wanted()) throw RenderCancelled();
     });
     picture = {};
+    song = {};
     lease = {};
     if (!wanted()) return kNoAnswer;
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -226,6 +250,8 @@ int refuse_failure(mg_connection* connection) {
   try {
     throw;
   } catch (const tools::ToolError& e) {
+    return refuse(connection, 400, e.what());
+  } catch (const BadRequest& e) {
     return refuse(connection, 400, e.what());
   } catch (const std::bad_alloc&) {
     return refuse(connection, 503, "not enough memory for this picture", retry);

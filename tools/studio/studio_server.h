@@ -14,6 +14,7 @@ struct StudioConfig {
   std::string listen_address = "127.0.0.1";  // an IPv4 address; 0.0.0.0 for every interface
   int port = 8731;                           // 0: any free port
   std::size_t max_upload_bytes = std::size_t{32} << 20;  // a larger picture gets 413
+  std::size_t max_song_bytes = std::size_t{64} << 20;    // and a larger song
   std::size_t upload_budget_bytes = std::size_t{160} << 20;  // uploads held at once, all together
   int running_renders = 2;  // renders at once; each already uses every core
   int waiting_renders = 8;  // renders queued behind them; more get 503

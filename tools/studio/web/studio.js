@@ -1,8 +1,11 @@
-// The studio page: picks a picture, sends it with the options to the studio,
-// and shows what comes back: the spectrogram, the sound and the downloads.
+// The studio page: picks a picture (and maybe a song to hide it in), sends
+// them with the options to the studio, and shows what comes back: the
+// spectrogram with a playhead that follows the player, the sound and the
+// downloads.
 "use strict";
 
 const MAX_UPLOAD_BYTES = 32 * 1024 * 1024;  // the studio refuses larger pictures
+const MAX_SONG_BYTES = 64 * 1024 * 1024;    // and larger songs
 
 const $ = (id) => document.getElementById(id);
 const form = $("options");
@@ -15,8 +18,15 @@ const spectrogram = $("spectrogram");
 const sound = $("sound");
 const downloadSound = $("download-sound");
 const downloadGrid = $("download-grid");
+const downloadSpectrogram = $("download-spectrogram");
+const playhead = $("playhead");
+const plotHolder = $("plot-holder");
+const songPicker = $("song");
 
 let picture = null;       // the File picked or dropped; null: the example picture
+let song = null;          // the song File the picture is hidden in; null: none
+let plot = null;          // the spectrogram's plot area (PNG pixels) and the seconds it shows
+let following = false;   // the playhead is moved every frame while the sound plays
 let objectUrls = [];      // blob: URLs of the last result, freed on the next
 let previewUrl = null;
 
@@ -34,6 +44,32 @@ function showError(message) {
   errorBox.hidden = !message;
 }
 
+// A render failed: nothing of the previous result stays on offer, and the
+// message is brought into view (on a phone it is below the fold).
+function failRender(message) {
+  clearResult();
+  showError(message);
+  setStatus("");
+  const still = window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+  errorBox.scrollIntoView({ behavior: still ? "auto" : "smooth", block: "center" });
+}
+
+function clearResult() {
+  for (const url of objectUrls) URL.revokeObjectURL(url);
+  objectUrls = [];
+  sound.pause();
+  sound.removeAttribute("src");
+  sound.load();
+  plot = null;
+  plotHolder.hidden = true;
+  spectrogram.removeAttribute("src");
+  $("placeholder").hidden = false;
+  setDownload(downloadSound, null);
+  setDownload(downloadSpectrogram, null);
+  setDownload(downloadGrid, null);
+  downloadGrid.hidden = true;
+}
+
 function setStatus(message) {
   $("status").textContent = message;
 }
@@ -45,6 +81,11 @@ function baseName() {
   return stem.replace(/[^\w.-]+/g, "_").slice(0, 80);
 }
 
+const VIEW_HINT = "Drawn for another viewer, the rows fill its axis (its range and scale; Low, High and Scale follow it).";
+
+// Which controls apply: img2sound's in img2sound mode; Low, High and Scale
+// for our own view (other viewers set them); the rate without a song (a
+// mix takes the song's).
 function updateMode() {
   const mode = modeSelect.value;
   for (const element of document.querySelectorAll(".img2sound-only")) {
@@ -52,8 +93,27 @@ function updateMode() {
     for (const input of element.querySelectorAll("input, select")) input.disabled = mode !== "img2sound";
     if (element.matches("input, select, fieldset")) element.disabled = mode !== "img2sound";
   }
+  const img2sound = mode === "img2sound";
+  const ours = $("view").value === "ours";
+  for (const id of ["low", "high", "scale"]) {
+    $(id).disabled = !img2sound || !ours;
+    $(id).closest(".field").classList.toggle("inactive", !img2sound || !ours);
+  }
+  $("rate").disabled = !img2sound || song !== null;
+  $("rate").closest(".field").classList.toggle("inactive", !img2sound || song !== null);
+  for (const id of ["at", "level"]) $(id).disabled = !img2sound || song === null;
+  $("view-hint").textContent = img2sound && !ours ? VIEW_HINT : "";
   $("mode-hint").textContent = MODE_HINTS[mode];
   $("rows-hint").textContent = ROWS_HINTS[mode];
+}
+
+function setSong(file) {
+  song = file;
+  $("song-clear").hidden = !file;
+  $("song-name").textContent = file ? `${file.name} (${formatBytes(file.size)}): Render hides the picture in it.`
+                                    : "None: the picture sounds alone. A WAV or FLAC song takes it in.";
+  if (!file) songPicker.value = "";
+  updateMode();
 }
 
 function setPicture(file) {
@@ -84,15 +144,91 @@ function requestQuery() {
   };
   if (mode === "img2sound") {
     add("duration", "duration");
-    add("low", "low");
-    add("high", "high");
-    params.set("scale", $("scale").value);
+    params.set("view", $("view").value);
+    if ($("view").value === "ours") {
+      add("low", "low");
+      add("high", "high");
+      params.set("scale", $("scale").value);
+    }
     params.set("noise", $("noise").checked ? "1" : "0");
+    if (song) {
+      params.set("song_bytes", String(song.size));
+      params.set("song_name", song.name);
+      add("at", "at");
+      add("level", "level");
+    } else {
+      params.set("rate", $("rate").value);
+    }
   }
   add("rows", "rows");
   add("db_range", "db-range");
   params.set("invert", $("invert").checked ? "1" : "0");
+  params.set("palette", $("palette").value);
+  params.set("window", $("window").value);
   return params;
+}
+
+function stem(name) {
+  return (name.replace(/\.[^.]*$/, "") || "sound").replace(/[^\w.-]+/g, "_").slice(0, 80);
+}
+
+// The playhead: a line over the plot area at the player's position, placed
+// by the plot area's pixels in the picture scaled to the picture's size on
+// the page.
+function placePlayhead() {
+  if (!plot || plotHolder.hidden || !spectrogram.naturalWidth || !(plot.duration > 0)) {
+    playhead.hidden = true;
+    return;
+  }
+  const scale = spectrogram.clientWidth / spectrogram.naturalWidth;
+  const share = Math.min(1, Math.max(0, (sound.currentTime - plot.start) / plot.duration));
+  playhead.style.left = `${spectrogram.offsetLeft + (plot.x + share * plot.width) * scale}px`;
+  playhead.style.top = `${spectrogram.offsetTop + plot.y * scale}px`;
+  playhead.style.height = `${plot.height * scale}px`;
+  playhead.hidden = false;
+  spectrogram.setAttribute("aria-valuenow", sound.currentTime.toFixed(1));
+  spectrogram.setAttribute("aria-valuetext", `${sound.currentTime.toFixed(1)} s`);
+}
+
+function follow() {
+  placePlayhead();
+  if (following) requestAnimationFrame(follow);
+}
+
+function seek(seconds) {
+  if (!plot) return;
+  const end = Number.isFinite(sound.duration) ? sound.duration : plot.start + plot.duration;
+  sound.currentTime = Math.min(end, Math.max(0, seconds));
+  placePlayhead();
+}
+
+// A click or tap in the plot area seeks to the moment under it.
+function seekAtPointer(event) {
+  if (!plot || !spectrogram.naturalWidth) return;
+  const box = spectrogram.getBoundingClientRect();
+  const scale = spectrogram.naturalWidth / box.width;
+  const x = (event.clientX - box.left) * scale, y = (event.clientY - box.top) * scale;
+  if (x < plot.x || x > plot.x + plot.width || y < plot.y || y > plot.y + plot.height) return;
+  seek(plot.start + ((x - plot.x) / plot.width) * plot.duration);
+}
+
+function seekByKey(event) {
+  if (!plot) return;
+  const step = event.shiftKey ? 5 : 1;
+  const moves = {
+    ArrowLeft: -step, ArrowDown: -step, ArrowRight: step, ArrowUp: step,
+    PageDown: -10, PageUp: 10,
+  };
+  if (event.key in moves) {
+    seek(sound.currentTime + moves[event.key]);
+  } else if (event.key === "Home") {
+    seek(plot.start);
+  } else if (event.key === "End") {
+    seek(plot.start + plot.duration);
+  } else {
+    return;
+  }
+  event.preventDefault();
 }
 
 function blobFromBase64(text, type) {
@@ -123,21 +259,29 @@ function setBusy(busy) {
   $("stage").setAttribute("aria-busy", String(busy));
 }
 
-function showResult(result, mode) {
-  for (const url of objectUrls) URL.revokeObjectURL(url);
-  objectUrls = [];
+function showResult(result, mode, songName) {
+  clearResult();
   const base = baseName();
-  const soundUrl = blobFromBase64(result.sound, "audio/wav");
-  spectrogram.src = blobFromBase64(result.spectrogram, "image/png");
+  const type = result.sound_type === "flac" ? "flac" : "wav";
+  const soundUrl = blobFromBase64(result.sound, `audio/${type}`);
+  const pictureUrl = blobFromBase64(result.spectrogram, "image/png");
+  plot = result.plot;
+  spectrogram.src = pictureUrl;
   spectrogram.alt = `Spectrogram of the sound rendered from ${picture ? picture.name : "the example picture"}`;
-  spectrogram.hidden = false;
+  spectrogram.setAttribute("aria-valuemin", plot.start.toFixed(1));
+  spectrogram.setAttribute("aria-valuemax", (plot.start + plot.duration).toFixed(1));
+  plotHolder.hidden = false;
   $("placeholder").hidden = true;
   sound.src = soundUrl;
-  setDownload(downloadSound, soundUrl, `${base}.wav`);
+  setDownload(downloadSound, soundUrl, songName ? `${base}-in-${stem(songName)}.${type}` : `${base}.${type}`);
+  downloadSound.textContent = `Download sound (${type.toUpperCase()})`;
+  setDownload(downloadSpectrogram, pictureUrl, `${base}-spectrogram.png`);
   downloadGrid.hidden = !result.grid;
   setDownload(downloadGrid, result.grid ? blobFromBase64(result.grid, "application/octet-stream") : null, `${base}.grid`);
   const seconds = (result.render_ms / 1000).toFixed(2);
-  setStatus(`${mode} · ${result.rows} rows · ${result.seconds.toFixed(2)} s of sound · rendered in ${seconds} s`);
+  const what = songName ? `hidden in ${songName} · ${result.mix}` : `${result.rows} rows`;
+  setStatus(`${mode} · ${what} · ${result.seconds.toFixed(2)} s of sound · rendered in ${seconds} s`);
+  placePlayhead();
   // On a narrow screen the result is below the options: bring it into view.
   const stage = $("stage");
   if (stage.getBoundingClientRect().top > window.innerHeight * 0.6) {
@@ -158,17 +302,26 @@ async function render(event) {
   if (renderButton.disabled) return;
   showError("");
   if (picture && picture.size > MAX_UPLOAD_BYTES) {
-    showError(`${picture.name} is ${formatBytes(picture.size)}; the studio takes pictures of at most 32 MB.`);
+    failRender(`${picture.name} is ${formatBytes(picture.size)}; the studio takes pictures of at most 32 MB.`);
     return;
   }
   const mode = modeSelect.value;
+  const withSong = mode === "img2sound" ? song : null;
+  if (withSong && withSong.size > MAX_SONG_BYTES) {
+    failRender(`${withSong.name} is ${formatBytes(withSong.size)}; the studio takes songs of at most 64 MB.`);
+    return;
+  }
   setBusy(true);
   setStatus("Rendering…");
   try {
-    const response = await fetch(`/api/render?${requestQuery()}`, {
+    const query = requestQuery();
+    const pictureBytes = await pictureBody();
+    // With a song, the body is the picture followed by the song (song_bytes of it).
+    const body = withSong ? new Blob([pictureBytes, withSong]) : pictureBytes;
+    const response = await fetch(`/api/render?${query}`, {
       method: "POST",
       headers: { "Content-Type": "application/octet-stream" },
-      body: await pictureBody(),
+      body,
     });
     let result = null;
     try {
@@ -178,14 +331,12 @@ async function render(event) {
     }
     if (!response.ok || !result || result.error) {
       const reason = result && result.error ? result.error : `the studio answered ${response.status} ${response.statusText}`;
-      showError(`Cannot render: ${reason}.`);
-      setStatus("");
+      failRender(`Cannot render: ${reason}.`);
       return;
     }
-    showResult(result, mode);
+    showResult(result, mode, withSong ? withSong.name : null);
   } catch (error) {
-    showError(`The studio did not answer (${error.message}). Is it still running?`);
-    setStatus("");
+    failRender(`The studio did not answer (${error.message}). Is it still running?`);
   } finally {
     setBusy(false);
   }
@@ -216,9 +367,30 @@ for (const type of ["dragleave", "drop"]) {
 }
 document.addEventListener("drop", (event) => {
   const file = event.dataTransfer && event.dataTransfer.files[0];
-  if (file) setPicture(file);
+  if (file && /^audio\/|\.(wav|flac)$/i.test(file.type || file.name)) {
+    setSong(file);
+  } else if (file) {
+    setPicture(file);
+  }
 });
 
+songPicker.addEventListener("change", () => setSong(songPicker.files.length > 0 ? songPicker.files[0] : null));
+$("song-clear").addEventListener("click", () => setSong(null));
+
+for (const type of ["timeupdate", "seeked", "loadedmetadata"]) sound.addEventListener(type, placePlayhead);
+sound.addEventListener("play", () => {
+  if (!following) {
+    following = true;
+    requestAnimationFrame(follow);
+  }
+});
+for (const type of ["pause", "ended", "emptied"]) sound.addEventListener(type, () => { following = false; placePlayhead(); });
+spectrogram.addEventListener("load", placePlayhead);
+spectrogram.addEventListener("click", seekAtPointer);
+spectrogram.addEventListener("keydown", seekByKey);
+window.addEventListener("resize", placePlayhead);
+
 modeSelect.addEventListener("change", updateMode);
+$("view").addEventListener("change", updateMode);
 form.addEventListener("submit", render);
 updateMode();
