@@ -15,15 +15,21 @@ Song::Song(const std::string& path) : path_(path) {
   file_ = sf_open(path.c_str(), SFM_READ, &info);
   if (!file_) throw ToolError("cannot read the song " + quoted(path) + ": " + sf_strerror(nullptr));
   if (stat(path.c_str(), &st) == 0) device_ = st.st_dev, inode_ = st.st_ino;
+  // A constructor that throws runs no destructor: the file is closed here.
+  auto refuse = [this](const std::string& why) {
+    sf_close(file_);
+    file_ = nullptr;
+    throw ToolError(why);
+  };
   const auto container = container_of(info.format);
   const auto sample = sample_format_of(info.format);
   if (!container || !sample) {
     SF_FORMAT_INFO name{info.format & SF_FORMAT_SUBMASK, nullptr, nullptr};
     sf_command(nullptr, SFC_GET_FORMAT_INFO, &name, sizeof name);
-    throw ToolError("the song " + quoted(path) + " is " + (name.name ? name.name : "of a kind") +
-                    ": a song must be " + output_format_list());
+    refuse("the song " + quoted(path) + " is " + (name.name ? name.name : "of a kind") +
+           ": a song must be " + output_format_list());
   }
-  if (info.frames <= 0) throw ToolError("the song " + quoted(path) + " holds no samples");
+  if (info.frames <= 0) refuse("the song " + quoted(path) + " holds no samples");
   format_ = SoundFormat{*container, *sample, info.samplerate, info.channels};
   sndfile_major_ = info.format & SF_FORMAT_TYPEMASK;
   frames_ = info.frames;
