@@ -175,9 +175,10 @@ TEST(Views, TheSoundNamesItsLayoutInWavAndFlac) {
     SF_INFO info{};
     SNDFILE* file = sf_open((dir / name).c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr);
-    const char* comment = sf_get_string(file, SF_STR_COMMENT);
-    ASSERT_NE(comment, nullptr);
-    EXPECT_STREQ(comment, "gridwave-layout: view=sox scale=linear low=0 high=3960 rows=50");
+    const char* stored = sf_get_string(file, SF_STR_COMMENT);
+    ASSERT_NE(stored, nullptr);
+    const std::string comment = stored;  // libsndfile's copy goes with the file
+    EXPECT_EQ(comment, "gridwave-layout: view=sox scale=linear low=0 high=3960 rows=50");
     const auto note = parse_layout_comment(comment);
     sf_close(file);
     // The tools' own reader gives the same comment (spectrogram takes its
