@@ -221,11 +221,13 @@ void Analysis::plan_bands() {
   // window stays within a quarter of a column. Joining more would cost less
   // still (least at j = 3) but lengthen the top octaves' windows eightfold,
   // and a quarter-second event would no longer have windows inside it.
-  if (log && view_.fft_size == 0) {
-    for (int joined = 1; joined <= kMostJoined && rows_by_level.size() > 1; ++joined) {
-      const auto next = rows_by_level.begin()->first == 0 ? std::next(rows_by_level.begin()) : rows_by_level.begin();
-      if (next == rows_by_level.end() || next->first != joined) break;
-      std::vector<int> merged = rows_by_level[0];
+  // (Only when the full-rate band has rows: a view whose top lies below an
+  // eighth of the rate has none, and its highest octave keeps its own band.)
+  if (log && view_.fft_size == 0 && rows_by_level.contains(0)) {
+    for (int joined = 1; joined <= kMostJoined; ++joined) {
+      const auto next = rows_by_level.find(joined);
+      if (next == rows_by_level.end()) break;
+      std::vector<int> merged = rows_by_level.at(0);
       merged.insert(merged.end(), next->second.begin(), next->second.end());
       const int wanted = power_of_two_at_least(kBinsPerRow * rate / narrowest_of(merged));
       if (wanted > span_ / 4 || wanted >= kMaxFftSize) break;
@@ -235,6 +237,7 @@ void Analysis::plan_bands() {
   }
   const AnalysisWindow& shape = view_.window != nullptr ? *view_.window : analysis_windows().front();
   for (const auto& [level, rows] : rows_by_level) {
+    if (rows.empty()) continue;  // a band without rows would read no bins
     Band band;
     band.level = level;
     const double band_rate = std::ldexp(rate, -level);
