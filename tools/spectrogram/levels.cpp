@@ -1,6 +1,9 @@
 // The spectrogram's levels: every sample read once, in order, analysed by
 // FFTs in bands and summarised per pixel column (see analysis.h).
 #include <kiss_fftr.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -294,6 +297,34 @@ void Analysis::analyse(Group& group, FftWork& work) const {
   const bool peak = view_.column == ColumnSummary::kPeak;
   const double norm = 4.0 / (band.window_sum * band.window_sum);
   const std::size_t size = static_cast<std::size_t>(band.size);
+  // The loudest sample any of the group's windows reads: windows overlap, so
+  // one pass over the group's span costs about half of one per window.
+  const std::int64_t span_first = std::max(stream.origin, window_start(band, group.first_window));
+  const std::int64_t span_end = std::min(stream.end(), window_start(band, group.first_window + group.count - 1) + band.size);
+  double loudest = 0.0;
+  if (span_first < span_end) {
+    const double* x = stream.values.data() + (span_first - stream.origin);
+    const std::size_t length = static_cast<std::size_t>(span_end - span_first);
+    std::size_t n = 0;
+#ifdef __SSE2__
+    // (Four running maxima of pairs; the samples hold no NaN.)
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    __m128d most[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+    for (; n + 8 <= length; n += 8)
+      for (int k = 0; k < 4; ++k) most[k] = _mm_max_pd(most[k], _mm_and_pd(_mm_loadu_pd(x + n + 2 * k), magnitude));
+    const __m128d both = _mm_max_pd(_mm_max_pd(most[0], most[1]), _mm_max_pd(most[2], most[3]));
+    loudest = std::max(_mm_cvtsd_f64(both), _mm_cvtsd_f64(_mm_unpackhi_pd(both, both)));
+#endif
+    for (; n < length; ++n) loudest = std::max(loudest, std::abs(x[n]));
+  }
+  if (loudest == 0.0) return;  // silence: nothing to add, and no FFT to pay for
+  // Scaled by a power of two to about 1, so that samples as large as a
+  // float holds neither overflow the FFT nor lose precision. (A power of two
+  // changes no digit of a float: every window of the group reads the same
+  // whichever of its samples set the scale.)
+  const int exponent = std::ilogb(loudest);
+  const double down = std::ldexp(1.0, -exponent);
+  const double scale = std::ldexp(norm, 2 * exponent);
   for (std::int64_t w = group.first_window; w < group.first_window + group.count; ++w) {
     const std::int64_t start = window_start(band, w);
     // The samples (the stream always holds every window's; silence outside).
@@ -306,23 +337,8 @@ void Analysis::analyse(Group& group, FftWork& work) const {
       for (std::size_t n = 0; n < size; ++n) outside[n] = stream.at(start + static_cast<std::int64_t>(n));
       x = outside.data();
     }
-    // (Eight running maxima, which the processor keeps side by side; sizes
-    // are powers of two of 16 or more.)
-    double most[8] = {};
-    for (std::size_t n = 0; n < size; n += 8)
-      for (int k = 0; k < 8; ++k) {
-        const double v = std::abs(x[n + k]);
-        most[k] = v > most[k] ? v : most[k];
-      }
-    const double loudest = *std::max_element(most, most + 8);
-    if (loudest == 0.0) continue;  // silence: nothing to add, and no FFT to pay for
-    // Scaled by a power of two to about 1, so that samples as large as a
-    // float holds neither overflow the FFT nor lose precision.
-    const int exponent = std::ilogb(loudest);
-    const double down = std::ldexp(1.0, -exponent);
     for (std::size_t n = 0; n < size; ++n) fft.in[n] = static_cast<float>(x[n] * down * band.window[n]);
     kiss_fftr(fft.cfg, fft.in.data(), fft.out.data());
-    const double scale = std::ldexp(norm, 2 * exponent);
     double* sums = group.sums.data() + static_cast<std::size_t>(w / band.windows_per_column - group.first_column) * bins;
     for (int b = band.first_bin; b <= band.last_bin; ++b) {
       const double re = fft.out[b].r, im = fft.out[b].i;
@@ -388,13 +404,18 @@ void Analysis::halve(int panel, int level) {
   const std::int64_t count = std::max<std::int64_t>(0, (from.end() - kHalfbandReach - 2 * next + 1) / 2);
   const std::size_t first = to.values.size();
   to.values.resize(first + static_cast<std::size_t>(count));
-  for (std::int64_t j = 0; j < count; ++j, ++next) {
-    // 2 * next - kHalfbandReach >= from.origin: the first sample was placed so.
-    const double* x = from.values.data() + (2 * next - from.origin);
+  // 2 * next - kHalfbandReach >= from.origin: the first sample was placed so.
+  const double* __restrict in = from.values.data() + (2 * next - from.origin);
+  double* __restrict out = to.values.data() + first;
+  // (Written so that the compiler computes neighbouring outputs side by side.)
+  for (std::int64_t j = 0; j < count; ++j) {
+    const double* x = in + 2 * j;
     double sum = centre * x[0];
+#pragma GCC unroll 8
     for (int k = 0; k < (kHalfbandReach + 1) / 2; ++k) sum += odd[k] * (x[-(2 * k + 1)] + x[2 * k + 1]);
-    to.values[first + static_cast<std::size_t>(j)] = sum;
+    out[j] = sum;
   }
+  next += count;
 }
 
 void Analysis::finish_columns(std::int64_t before, std::vector<std::vector<float>>& levels) {
@@ -449,6 +470,11 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
   bool read_ahead = false;
   auto read_block = [&](std::int64_t at, std::vector<std::vector<double>>& to) {
     sound_.read(at, block, frames.data());
+    if (channels == 1 || each_) {  // each panel one channel as it is
+      for (int p = 0; p < panels_; ++p)
+        for (std::int64_t f = 0; f < block; ++f) to[p][f] = frames[static_cast<std::size_t>(f * channels + p)];
+      return;
+    }
     for (int p = 0; p < panels_; ++p)
       for (std::int64_t f = 0; f < block; ++f) {
         const float* frame = frames.data() + f * channels;
