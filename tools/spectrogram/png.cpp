@@ -22,6 +22,11 @@ std::vector<unsigned char> encode_rgb_png(int width, int height, const std::vect
   // A spectrogram's noise hardly compresses: zlib's fastest level makes files
   // a little larger in a fraction of the time of its default.
   check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1));
+  // Rows of a spectrogram resemble the row above them: the "up" filter alone
+  // makes files within 1 % of trying all five filters on every row (the
+  // library's default), which took a quarter of the whole run on a short
+  // sound.
+  check(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP));
   spng_ihdr ihdr{};
   ihdr.width = static_cast<std::uint32_t>(width);
   ihdr.height = static_cast<std::uint32_t>(height);
