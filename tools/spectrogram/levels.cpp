@@ -357,15 +357,21 @@ void Analysis::analyse(Group& group, FftWork& work) const {
 void Analysis::pick_rows(const Band& band, const double* power, double* rows) const {
   const int first = band.first_bin, last = band.last_bin;
   auto p = [&](int b) { return power[b - first]; };
+  // Each bin's logarithm, taken once (rows share bins), where it is used:
+  // only for bins above 0.
+  thread_local std::vector<double> logs;
+  logs.resize(static_cast<std::size_t>(last - first + 1));
+  for (int b = first; b <= last; ++b) logs[b - first] = p(b) > 0 ? std::log(p(b)) : 0.0;
+  auto lg = [&](int b) { return logs[b - first]; };
   // A tone between two bins reads up to 1.4 dB low (Hann) in either: the
   // top of a parabola through a peak bin and its neighbours (in dB) finds
   // its level within about 0.1 dB.
   auto is_peak = [&](int b) {
     return b > first && b < last && p(b) >= p(b - 1) && p(b) >= p(b + 1) && p(b - 1) > 0 && p(b + 1) > 0 &&
-           std::log(p(b - 1)) - 2 * std::log(p(b)) + std::log(p(b + 1)) < 0;
+           lg(b - 1) - 2 * lg(b) + lg(b + 1) < 0;
   };
   auto parabola = [&](int b, double d) {  // through b - 1, b, b + 1, at b + d
-    const double l = std::log(p(b - 1)), c = std::log(p(b)), r = std::log(p(b + 1));
+    const double l = lg(b - 1), c = lg(b), r = lg(b + 1);
     return std::exp(c + 0.5 * (r - l) * d + 0.5 * (l - 2 * c + r) * d * d);
   };
   for (const RowPick& pick : band.rows) {
@@ -374,7 +380,7 @@ void Analysis::pick_rows(const Band& band, const double* power, double* rows) co
       for (int b = pick.low_bin; b <= pick.high_bin; ++b) {
         value = std::max(value, p(b));
         if (!is_peak(b)) continue;
-        const double l = std::log(p(b - 1)), c = std::log(p(b)), r = std::log(p(b + 1));
+        const double l = lg(b - 1), c = lg(b), r = lg(b + 1);
         const double offset = 0.5 * (l - r) / (l - 2 * c + r);
         if (b + offset >= pick.low_bin - 0.5 && b + offset <= pick.high_bin + 0.5) value = std::max(value, parabola(b, offset));
       }
