@@ -58,8 +58,13 @@ Rgb heat_colour(double t) {
   const int i = std::min(static_cast<int>(position), kLast - 1);
   const double f = position - i;
   Rgb out{};
-  for (int c = 0; c < 3; ++c)
-    out[c] = static_cast<std::uint8_t>(std::lround(kStops[i][c] + f * (kStops[i + 1][c] - kStops[i][c])));
+  for (int c = 0; c < 3; ++c) {
+    // Rounded half up, as std::lround does for these values (0 ... 255), but
+    // inline: this runs for every pixel.
+    const double v = kStops[i][c] + f * (kStops[i + 1][c] - kStops[i][c]);
+    const double whole = std::trunc(v);
+    out[c] = static_cast<std::uint8_t>(v - whole >= 0.5 ? whole + 1 : whole);
+  }
   return out;
 }
 
