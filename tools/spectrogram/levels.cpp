@@ -97,11 +97,32 @@ struct Band {
   int first_bin = 0, last_bin = 0;  // the bins the rows read
 };
 
+// Leaves new elements unset (they are written at once): growing a signal
+// by a block then costs no pass to zero it first.
+template <class T>
+struct Unset : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Unset<U>;
+  };
+  Unset() = default;
+  template <class U>
+  Unset(const Unset<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // Per panel, each level's signal: samples from index `origin` on (at the
 // level's rate); anything before or after reads as silence.
 struct Stream {
   std::int64_t origin = 0;
-  std::vector<double> values;
+  std::vector<double, Unset<double>> values;
   std::int64_t end() const { return origin + static_cast<std::int64_t>(values.size()); }
   double at(std::int64_t i) const {
     return i >= origin && i < end() ? values[static_cast<std::size_t>(i - origin)] : 0.0;
@@ -509,7 +530,7 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
     if (!read_ahead) read_block(position, ahead);
     read_ahead = false;
     for (int p = 0; p < panels_; ++p) {
-      std::vector<double>& to = streams_[p][0].values;
+      auto& to = streams_[p][0].values;
       to.insert(to.end(), ahead[p].begin(), ahead[p].end());
       for (int level = 1; level < levels_; ++level) halve(p, level);
     }
