@@ -361,13 +361,34 @@ void Analysis::analyse(Group& group, FftWork& work) const {
     for (std::size_t n = 0; n < size; ++n) fft.in[n] = static_cast<float>(x[n] * down * band.window[n]);
     kiss_fftr(fft.cfg, fft.in.data(), fft.out.data());
     double* sums = group.sums.data() + static_cast<std::size_t>(w / band.windows_per_column - group.first_column) * bins;
-    for (int b = band.first_bin; b <= band.last_bin; ++b) {
+    // 0 Hz and half the rate (the range's ends, if at all) have no mirror
+    // image to share their power with.
+    auto add = [&](int b, double edge) {
       const double re = fft.out[b].r, im = fft.out[b].i;
-      // 0 Hz and half the rate have no mirror image to share their power with.
-      const double edge = b == 0 || b == band.size / 2 ? 0.25 : 1.0;
       const double power = (re * re + im * im) * scale * edge;
       double& to = sums[b - band.first_bin];
       to = peak ? std::max(to, power) : to + power;
+    };
+    const int low = band.first_bin == 0 ? 1 : band.first_bin;
+    const int high = band.last_bin == band.size / 2 ? band.last_bin - 1 : band.last_bin;
+    if (low != band.first_bin) add(0, 0.25);
+    if (high != band.last_bin) add(band.last_bin, 0.25);
+    // The rest in loops of their own, which the compiler makes two bins at
+    // a time (the same sums: a factor of 1 changes nothing).
+    const kiss_fft_cpx* __restrict from = fft.out.data() + low;
+    double* __restrict to = sums + (low - band.first_bin);
+    const int count = high - low + 1;
+    if (peak) {
+      for (int k = 0; k < count; ++k) {
+        const double re = from[k].r, im = from[k].i;
+        const double power = (re * re + im * im) * scale;
+        to[k] = std::max(to[k], power);
+      }
+    } else {
+      for (int k = 0; k < count; ++k) {
+        const double re = from[k].r, im = from[k].i;
+        to[k] += (re * re + im * im) * scale;
+      }
     }
   }
 }
