@@ -450,6 +450,7 @@ void Analysis::halve(int panel, int level) {
   for (int k = 0; k < (kHalfbandReach + 1) / 2; ++k) odd[k] = taps_[kHalfbandReach + 2 * k + 1];
   const double centre = taps_[kHalfbandReach];
   const std::int64_t count = std::max<std::int64_t>(0, (from.end() - kHalfbandReach - 2 * next + 1) / 2);
+  if (count == 0) return;  // (and the signals may not exist yet)
   const std::size_t first = to.values.size();
   to.values.resize(first + static_cast<std::size_t>(count));
   // 2 * next - kHalfbandReach >= from.origin: the first sample was placed so.
