@@ -497,6 +497,55 @@ TEST_F(Spectrogram, TruncatedFilesCostWhatTheyHold) {
   EXPECT_LT(p.luma[47 * 100 + 99], 0.05f);
 }
 
+// Any frequency range at any rate: a log view whose top lies far below half
+// the rate (so its full-rate octave has no rows), one just under the rate's
+// limit, narrow ones, linear ones; short sounds and long. Each succeeds and
+// shows its tone on the row whose centre is nearest the tone's pitch.
+TEST_F(Spectrogram, AnyRangeAtAnyRateShowsItsToneOnItsRow) {
+  struct Case {
+    std::uint32_t rate;
+    double seconds;
+    const char* scale;
+    double low, high, tone;
+  };
+  const Case cases[] = {
+      {44100, 5, "log", 20, 4000, 440},       {44100, 5, "log", 100, 4000, 1000},
+      {44100, 40, "log", 100, 4000, 1000},     {44100, 1, "log", 20, 300, 100},
+      {44100, 2, "log", 20, 21800, 10000},     {44100, 40, "log", 20, 21800, 150},
+      {44100, 2, "log", 1000, 1500, 1200},     {8000, 0.5, "log", 20, 3960, 1000},
+      {8000, 60, "log", 50, 400, 200},         {96000, 2, "log", 20, 2000, 500},
+      {96000, 20, "log", 30, 900, 60},         {44100, 5, "linear", 100, 4000, 1000},
+      {44100, 40, "linear", 0, 500, 250},      {96000, 2, "linear", 0, 47520, 20000},
+      {8000, 0.5, "linear", 3000, 3990, 3500},
+  };
+  constexpr int kWidth = 400, kHeight = 200;  // columns short enough to keep octaves apart
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.seconds << " s, " << c.scale << " " << c.low << " ... "
+                                      << c.high << ", tone " << c.tone);
+    testing::write_bytes(path("in.wav"), wav_bytes(c.rate, tone16(c.tone, c.rate, static_cast<int>(c.rate * c.seconds))));
+    const RunResult r = spectrogram({path("in.wav"), path("out.png"), "--raw", "--width", std::to_string(kWidth),
+                                     "--height", std::to_string(kHeight), "--scale", c.scale, "--low", std::to_string(c.low),
+                                     "--high", std::to_string(c.high), "--palette", "grey"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const tools::LumaImage p = tools::load_image(path("out.png"));
+    ASSERT_EQ(p.height, kHeight);
+    const double position = std::string(c.scale) == "log" ? std::log(c.high / c.tone) / std::log(c.high / c.low)
+                                                          : (c.high - c.tone) / (c.high - c.low);
+    const int row = static_cast<int>(position * kHeight);
+    for (int x = 20; x < kWidth - 20; ++x) {  // away from the sound's ends
+      // The middle of the brightest rows (a short sound's low notes have
+      // bins many rows wide, whose top is flat to a grey level or two).
+      float top = 0.0f;
+      for (int y = 0; y < kHeight; ++y) top = std::max(top, p.luma[y * kWidth + x]);
+      int first = kHeight, last = -1;
+      for (int y = 0; y < kHeight; ++y)
+        if (p.luma[y * kWidth + x] >= top - 1.5f / 255) first = std::min(first, y), last = y;
+      EXPECT_NEAR((first + last) / 2.0, row, 3) << "column " << x;
+      EXPECT_LE(last - first, 10) << "column " << x;
+    }
+  }
+}
+
 // The windows are shared among threads in groups fixed by the sound, and
 // summed in that order: the same picture, byte for byte, on any thread count.
 TEST_F(Spectrogram, SamePictureOnAnyThreadCount) {

@@ -1,6 +1,9 @@
 // The spectrogram's levels: every sample read once, in order, analysed by
 // FFTs in bands and summarised per pixel column (see analysis.h).
 #include <kiss_fftr.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -94,11 +97,32 @@ struct Band {
   int first_bin = 0, last_bin = 0;  // the bins the rows read
 };
 
+// Leaves new elements unset (they are written at once): growing a signal
+// by a block then costs no pass to zero it first.
+template <class T>
+struct Unset : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Unset<U>;
+  };
+  Unset() = default;
+  template <class U>
+  Unset(const Unset<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // Per panel, each level's signal: samples from index `origin` on (at the
 // level's rate); anything before or after reads as silence.
 struct Stream {
   std::int64_t origin = 0;
-  std::vector<double> values;
+  std::vector<double, Unset<double>> values;
   std::int64_t end() const { return origin + static_cast<std::int64_t>(values.size()); }
   double at(std::int64_t i) const {
     return i >= origin && i < end() ? values[static_cast<std::size_t>(i - origin)] : 0.0;
@@ -221,11 +245,13 @@ void Analysis::plan_bands() {
   // window stays within a quarter of a column. Joining more would cost less
   // still (least at j = 3) but lengthen the top octaves' windows eightfold,
   // and a quarter-second event would no longer have windows inside it.
-  if (log && view_.fft_size == 0) {
-    for (int joined = 1; joined <= kMostJoined && rows_by_level.size() > 1; ++joined) {
-      const auto next = rows_by_level.begin()->first == 0 ? std::next(rows_by_level.begin()) : rows_by_level.begin();
-      if (next == rows_by_level.end() || next->first != joined) break;
-      std::vector<int> merged = rows_by_level[0];
+  // (Only when the full-rate band has rows: a view whose top lies below an
+  // eighth of the rate has none, and its highest octave keeps its own band.)
+  if (log && view_.fft_size == 0 && rows_by_level.contains(0)) {
+    for (int joined = 1; joined <= kMostJoined; ++joined) {
+      const auto next = rows_by_level.find(joined);
+      if (next == rows_by_level.end()) break;
+      std::vector<int> merged = rows_by_level.at(0);
       merged.insert(merged.end(), next->second.begin(), next->second.end());
       const int wanted = power_of_two_at_least(kBinsPerRow * rate / narrowest_of(merged));
       if (wanted > span_ / 4 || wanted >= kMaxFftSize) break;
@@ -235,6 +261,7 @@ void Analysis::plan_bands() {
   }
   const AnalysisWindow& shape = view_.window != nullptr ? *view_.window : analysis_windows().front();
   for (const auto& [level, rows] : rows_by_level) {
+    if (rows.empty()) continue;  // a band without rows would read no bins
     Band band;
     band.level = level;
     const double band_rate = std::ldexp(rate, -level);
@@ -291,6 +318,34 @@ void Analysis::analyse(Group& group, FftWork& work) const {
   const bool peak = view_.column == ColumnSummary::kPeak;
   const double norm = 4.0 / (band.window_sum * band.window_sum);
   const std::size_t size = static_cast<std::size_t>(band.size);
+  // The loudest sample any of the group's windows reads: windows overlap, so
+  // one pass over the group's span costs about half of one per window.
+  const std::int64_t span_first = std::max(stream.origin, window_start(band, group.first_window));
+  const std::int64_t span_end = std::min(stream.end(), window_start(band, group.first_window + group.count - 1) + band.size);
+  double loudest = 0.0;
+  if (span_first < span_end) {
+    const double* x = stream.values.data() + (span_first - stream.origin);
+    const std::size_t length = static_cast<std::size_t>(span_end - span_first);
+    std::size_t n = 0;
+#ifdef __SSE2__
+    // (Four running maxima of pairs; the samples hold no NaN.)
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    __m128d most[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+    for (; n + 8 <= length; n += 8)
+      for (int k = 0; k < 4; ++k) most[k] = _mm_max_pd(most[k], _mm_and_pd(_mm_loadu_pd(x + n + 2 * k), magnitude));
+    const __m128d both = _mm_max_pd(_mm_max_pd(most[0], most[1]), _mm_max_pd(most[2], most[3]));
+    loudest = std::max(_mm_cvtsd_f64(both), _mm_cvtsd_f64(_mm_unpackhi_pd(both, both)));
+#endif
+    for (; n < length; ++n) loudest = std::max(loudest, std::abs(x[n]));
+  }
+  if (loudest == 0.0) return;  // silence: nothing to add, and no FFT to pay for
+  // Scaled by a power of two to about 1, so that samples as large as a
+  // float holds neither overflow the FFT nor lose precision. (A power of two
+  // changes no digit of a float: every window of the group reads the same
+  // whichever of its samples set the scale.)
+  const int exponent = std::ilogb(loudest);
+  const double down = std::ldexp(1.0, -exponent);
+  const double scale = std::ldexp(norm, 2 * exponent);
   for (std::int64_t w = group.first_window; w < group.first_window + group.count; ++w) {
     const std::int64_t start = window_start(band, w);
     // The samples (the stream always holds every window's; silence outside).
@@ -303,31 +358,37 @@ void Analysis::analyse(Group& group, FftWork& work) const {
       for (std::size_t n = 0; n < size; ++n) outside[n] = stream.at(start + static_cast<std::int64_t>(n));
       x = outside.data();
     }
-    // (Eight running maxima, which the processor keeps side by side; sizes
-    // are powers of two of 16 or more.)
-    double most[8] = {};
-    for (std::size_t n = 0; n < size; n += 8)
-      for (int k = 0; k < 8; ++k) {
-        const double v = std::abs(x[n + k]);
-        most[k] = v > most[k] ? v : most[k];
-      }
-    const double loudest = *std::max_element(most, most + 8);
-    if (loudest == 0.0) continue;  // silence: nothing to add, and no FFT to pay for
-    // Scaled by a power of two to about 1, so that samples as large as a
-    // float holds neither overflow the FFT nor lose precision.
-    const int exponent = std::ilogb(loudest);
-    const double down = std::ldexp(1.0, -exponent);
     for (std::size_t n = 0; n < size; ++n) fft.in[n] = static_cast<float>(x[n] * down * band.window[n]);
     kiss_fftr(fft.cfg, fft.in.data(), fft.out.data());
-    const double scale = std::ldexp(norm, 2 * exponent);
     double* sums = group.sums.data() + static_cast<std::size_t>(w / band.windows_per_column - group.first_column) * bins;
-    for (int b = band.first_bin; b <= band.last_bin; ++b) {
+    // 0 Hz and half the rate (the range's ends, if at all) have no mirror
+    // image to share their power with.
+    auto add = [&](int b, double edge) {
       const double re = fft.out[b].r, im = fft.out[b].i;
-      // 0 Hz and half the rate have no mirror image to share their power with.
-      const double edge = b == 0 || b == band.size / 2 ? 0.25 : 1.0;
       const double power = (re * re + im * im) * scale * edge;
       double& to = sums[b - band.first_bin];
       to = peak ? std::max(to, power) : to + power;
+    };
+    const int low = band.first_bin == 0 ? 1 : band.first_bin;
+    const int high = band.last_bin == band.size / 2 ? band.last_bin - 1 : band.last_bin;
+    if (low != band.first_bin) add(0, 0.25);
+    if (high != band.last_bin) add(band.last_bin, 0.25);
+    // The rest in loops of their own, which the compiler makes two bins at
+    // a time (the same sums: a factor of 1 changes nothing).
+    const kiss_fft_cpx* __restrict from = fft.out.data() + low;
+    double* __restrict to = sums + (low - band.first_bin);
+    const int count = high - low + 1;
+    if (peak) {
+      for (int k = 0; k < count; ++k) {
+        const double re = from[k].r, im = from[k].i;
+        const double power = (re * re + im * im) * scale;
+        to[k] = std::max(to[k], power);
+      }
+    } else {
+      for (int k = 0; k < count; ++k) {
+        const double re = from[k].r, im = from[k].i;
+        to[k] += (re * re + im * im) * scale;
+      }
     }
   }
 }
@@ -338,15 +399,21 @@ void Analysis::analyse(Group& group, FftWork& work) const {
 void Analysis::pick_rows(const Band& band, const double* power, double* rows) const {
   const int first = band.first_bin, last = band.last_bin;
   auto p = [&](int b) { return power[b - first]; };
+  // Each bin's logarithm, taken once (rows share bins), where it is used:
+  // only for bins above 0.
+  thread_local std::vector<double> logs;
+  logs.resize(static_cast<std::size_t>(last - first + 1));
+  for (int b = first; b <= last; ++b) logs[b - first] = p(b) > 0 ? std::log(p(b)) : 0.0;
+  auto lg = [&](int b) { return logs[b - first]; };
   // A tone between two bins reads up to 1.4 dB low (Hann) in either: the
   // top of a parabola through a peak bin and its neighbours (in dB) finds
   // its level within about 0.1 dB.
   auto is_peak = [&](int b) {
     return b > first && b < last && p(b) >= p(b - 1) && p(b) >= p(b + 1) && p(b - 1) > 0 && p(b + 1) > 0 &&
-           std::log(p(b - 1)) - 2 * std::log(p(b)) + std::log(p(b + 1)) < 0;
+           lg(b - 1) - 2 * lg(b) + lg(b + 1) < 0;
   };
   auto parabola = [&](int b, double d) {  // through b - 1, b, b + 1, at b + d
-    const double l = std::log(p(b - 1)), c = std::log(p(b)), r = std::log(p(b + 1));
+    const double l = lg(b - 1), c = lg(b), r = lg(b + 1);
     return std::exp(c + 0.5 * (r - l) * d + 0.5 * (l - 2 * c + r) * d * d);
   };
   for (const RowPick& pick : band.rows) {
@@ -355,7 +422,7 @@ void Analysis::pick_rows(const Band& band, const double* power, double* rows) co
       for (int b = pick.low_bin; b <= pick.high_bin; ++b) {
         value = std::max(value, p(b));
         if (!is_peak(b)) continue;
-        const double l = std::log(p(b - 1)), c = std::log(p(b)), r = std::log(p(b + 1));
+        const double l = lg(b - 1), c = lg(b), r = lg(b + 1);
         const double offset = 0.5 * (l - r) / (l - 2 * c + r);
         if (b + offset >= pick.low_bin - 0.5 && b + offset <= pick.high_bin + 0.5) value = std::max(value, parabola(b, offset));
       }
@@ -383,15 +450,21 @@ void Analysis::halve(int panel, int level) {
   for (int k = 0; k < (kHalfbandReach + 1) / 2; ++k) odd[k] = taps_[kHalfbandReach + 2 * k + 1];
   const double centre = taps_[kHalfbandReach];
   const std::int64_t count = std::max<std::int64_t>(0, (from.end() - kHalfbandReach - 2 * next + 1) / 2);
+  if (count == 0) return;  // (and the signals may not exist yet)
   const std::size_t first = to.values.size();
   to.values.resize(first + static_cast<std::size_t>(count));
-  for (std::int64_t j = 0; j < count; ++j, ++next) {
-    // 2 * next - kHalfbandReach >= from.origin: the first sample was placed so.
-    const double* x = from.values.data() + (2 * next - from.origin);
+  // 2 * next - kHalfbandReach >= from.origin: the first sample was placed so.
+  const double* __restrict in = from.values.data() + (2 * next - from.origin);
+  double* __restrict out = to.values.data() + first;
+  // (Written so that the compiler computes neighbouring outputs side by side.)
+  for (std::int64_t j = 0; j < count; ++j) {
+    const double* x = in + 2 * j;
     double sum = centre * x[0];
+#pragma GCC unroll 8
     for (int k = 0; k < (kHalfbandReach + 1) / 2; ++k) sum += odd[k] * (x[-(2 * k + 1)] + x[2 * k + 1]);
-    to.values[first + static_cast<std::size_t>(j)] = sum;
+    out[j] = sum;
   }
+  next += count;
 }
 
 void Analysis::finish_columns(std::int64_t before, std::vector<std::vector<float>>& levels) {
@@ -446,6 +519,11 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
   bool read_ahead = false;
   auto read_block = [&](std::int64_t at, std::vector<std::vector<double>>& to) {
     sound_.read(at, block, frames.data());
+    if (channels == 1 || each_) {  // each panel one channel as it is
+      for (int p = 0; p < panels_; ++p)
+        for (std::int64_t f = 0; f < block; ++f) to[p][f] = frames[static_cast<std::size_t>(f * channels + p)];
+      return;
+    }
     for (int p = 0; p < panels_; ++p)
       for (std::int64_t f = 0; f < block; ++f) {
         const float* frame = frames.data() + f * channels;
@@ -474,7 +552,7 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
     if (!read_ahead) read_block(position, ahead);
     read_ahead = false;
     for (int p = 0; p < panels_; ++p) {
-      std::vector<double>& to = streams_[p][0].values;
+      auto& to = streams_[p][0].values;
       to.insert(to.end(), ahead[p].begin(), ahead[p].end());
       for (int level = 1; level < levels_; ++level) halve(p, level);
     }

@@ -22,6 +22,11 @@ std::vector<unsigned char> encode_rgb_png(int width, int height, const std::vect
   // A spectrogram's noise hardly compresses: zlib's fastest level makes files
   // a little larger in a fraction of the time of its default.
   check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1));
+  // Rows of a spectrogram resemble the row above them: the "up" filter alone
+  // makes files within 1 % of trying all five filters on every row (the
+  // library's default), which took a quarter of the whole run on a short
+  // sound.
+  check(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP));
   spng_ihdr ihdr{};
   ihdr.width = static_cast<std::uint32_t>(width);
   ihdr.height = static_cast<std::uint32_t>(height);
@@ -53,8 +58,13 @@ Rgb heat_colour(double t) {
   const int i = std::min(static_cast<int>(position), kLast - 1);
   const double f = position - i;
   Rgb out{};
-  for (int c = 0; c < 3; ++c)
-    out[c] = static_cast<std::uint8_t>(std::lround(kStops[i][c] + f * (kStops[i + 1][c] - kStops[i][c])));
+  for (int c = 0; c < 3; ++c) {
+    // Rounded half up, as std::lround does for these values (0 ... 255), but
+    // inline: this runs for every pixel.
+    const double v = kStops[i][c] + f * (kStops[i + 1][c] - kStops[i][c]);
+    const double whole = std::trunc(v);
+    out[c] = static_cast<std::uint8_t>(v - whole >= 0.5 ? whole + 1 : whole);
+  }
   return out;
 }
 
