@@ -300,6 +300,11 @@ class HostileRequests(unittest.TestCase):
         studio = Studio(STUDIO)
         idle = []
         try:
+            # Measured once the studio has settled: its worker threads start
+            # in the background (slower under the sanitizers) and the first
+            # answer sets up what every later one uses.
+            studio.request("GET", "/")
+            time.sleep(1.0)
             before_kb = studio.memory_kb()
             for _ in range(5):
                 s = socket.create_connection(("127.0.0.1", studio.port), timeout=30)
@@ -310,7 +315,10 @@ class HostileRequests(unittest.TestCase):
             during_kb = studio.memory_kb()
             status, _, body = studio.request("POST", "/api/render?mode=gridwave", body=self.picture)
             self.assertEqual(status, 200, body[:200])
-            self.assertLess(during_kb - before_kb, 20 * 1024)
+            # Buffers allocated from the declared sizes would take 160 MB;
+            # what arrived (five bytes) takes nothing. The margin is for the
+            # threads that serve the connections (larger under the sanitizers).
+            self.assertLess(during_kb - before_kb, 48 * 1024)
             print(f"\nfive idle 32 MB declarations: the studio's memory {before_kb / 1024:.0f} MB -> "
                   f"{during_kb / 1024:.0f} MB; an honest upload got {status}", file=sys.stderr)
         finally:
