@@ -70,12 +70,6 @@ std::string plain(double value) {
   return text;
 }
 
-std::string shown(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
-
 std::string not_a_real_number(const std::string& text) {
   // "nan", "inf" and "1e999" are numbers of a kind, but none we can use.
   char* end = nullptr;
@@ -105,11 +99,11 @@ CLI::Validator real_number(double min, double max) {
         const std::optional<double> value = read_real_number(text);
         if (!value) return not_a_real_number(text);
         if (*value < min || *value > max)
-          return text + " is out of range: it must be from " + shown(min) + " to " + shown(max);
+          return text + " is out of range: it must be from " + shown_number(min) + " to " + shown_number(max);
         text = plain(*value);
         return {};
       },
-      shown(min) + " to " + shown(max));
+      shown_number(min) + " to " + shown_number(max));
 }
 
 CLI::Validator real_above(double bound) {
@@ -117,11 +111,11 @@ CLI::Validator real_above(double bound) {
       [bound](std::string& text) -> std::string {
         const std::optional<double> value = read_real_number(text);
         if (!value) return not_a_real_number(text);
-        if (!(*value > bound)) return text + " is out of range: it must be above " + shown(bound);
+        if (!(*value > bound)) return text + " is out of range: it must be above " + shown_number(bound);
         text = plain(*value);
         return {};
       },
-      "above " + shown(bound));
+      "above " + shown_number(bound));
 }
 
 CLI::Validator one_of(const std::vector<std::string>& words) {
@@ -146,6 +140,12 @@ int parse_command_line(CLI::App& app, int argc, char** argv) {
     return kUsageError;
   }
   return -1;
+}
+
+std::string shown_number(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
 }
 
 void report_failure(const std::string& tool, const std::string& message) {

@@ -38,6 +38,9 @@ CLI::Validator real_above(double bound);             // value > bound
 CLI::Validator one_of(const std::vector<std::string>& words);
 
 // Prints "tool: message" as a single line on standard error.
+// A number as a person reads it in a message or --help: "%g" (312.5, 1e+06).
+std::string shown_number(double value);
+
 void report_failure(const std::string& tool, const std::string& message);
 
 // Runs the tool's work, turning any failure into a one-line message and

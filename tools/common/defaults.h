@@ -24,4 +24,12 @@ inline constexpr double kDefaultRangeDb = 60.0;
 inline constexpr double kGridwaveHighHz = kTopFrequency;
 inline const double kGridwaveLowHz = kTopFrequency / std::exp2(kSpanOctaves);  // 312.5
 
+// The full band, as spectrogram's default view shows it and img2sound's
+// default layout fills it: a log axis from about the lowest pitch anyone
+// hears, up to this share of half the sample rate (just under it, where
+// resampling filters roll off).
+inline constexpr double kFullBandLowHz = 20.0;
+inline constexpr double kFullBandTopShare = 0.99;
+inline double full_band_high_hz(int sample_rate) { return kFullBandTopShare * sample_rate / 2.0; }
+
 }  // namespace gridwave::tools

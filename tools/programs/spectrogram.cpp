@@ -27,12 +27,6 @@ using namespace gridwave::tools;
 
 namespace {
 
-std::string plain_number(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
-
 bool ends_in_png(const std::string& path) {
   const std::string extension = std::filesystem::path(path).extension().string();
   std::string lower = extension;
@@ -143,7 +137,7 @@ int main(int argc, char** argv) {
       ->check(one_of(names(palettes())));
   app.add_option("--db-range", options.range_db,
                  "Decibels from the brightest colour down to the floor colour (default " +
-                     plain_number(kSpectrogramRangeDb) + ")")
+                     shown_number(kSpectrogramRangeDb) + ")")
       ->type_name("DB")
       ->transform(real_number(1.0, 300.0));
   app.add_option("--top", top,

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/command_line.h"
+#include "common/defaults.h"
 #include "spectrogram/png.h"
 #include "spectrogram/palettes.h"
 #include "spectrogram/plot.h"
@@ -14,23 +16,10 @@ namespace gridwave::tools {
 
 namespace {
 
-// The default top edge stays this share of half the sample rate below it.
-constexpr double kNyquistShare = 0.99;
-// The default bottom edge of a log axis: about the lowest pitch anyone hears.
-constexpr double kDefaultLowHz = 20.0;
 constexpr int kMaxPanels = 8;
 
-std::string hz(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%g Hz", value);
-  return text;
-}
-
-std::string seconds(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%g s", value);
-  return text;
-}
+std::string hz(double value) { return shown_number(value) + " Hz"; }
+std::string seconds(double value) { return shown_number(value) + " s"; }
 
 SpectrogramView resolve_view(const SoundSource& sound, const SpectrogramOptions& o) {
   const double nyquist = sound.sample_rate() / 2.0;
@@ -45,7 +34,7 @@ SpectrogramView resolve_view(const SoundSource& sound, const SpectrogramOptions&
     view.scale = preset->scale;
     if (!low) low = preset->low_hz;
     // The preset's top, or just under half the rate where that is lower.
-    if (!high) high = std::min(preset->high_hz, kNyquistShare * nyquist);
+    if (!high) high = std::min(preset->high_hz, full_band_high_hz(sound.sample_rate()));
   }
   if (o.preset.empty() && !low && !high && o.follow_layout) {
     // The axis the picture was drawn on, as img2sound names it.
@@ -55,11 +44,11 @@ SpectrogramView resolve_view(const SoundSource& sound, const SpectrogramOptions&
       high = note->high_hz;
     }
   }
-  view.high_hz = high.value_or(kNyquistShare * nyquist);
+  view.high_hz = high.value_or(full_band_high_hz(sound.sample_rate()));
   if (view.high_hz >= nyquist)
     throw ToolError("--high " + hz(view.high_hz) + " must be below half the sound's sample rate (" + hz(nyquist) + ")");
   const double default_low = view.scale == FrequencyScale::kLinear ? 0.0
-                             : kDefaultLowHz < view.high_hz      ? kDefaultLowHz
+                             : kFullBandLowHz < view.high_hz      ? kFullBandLowHz
                                                                  : view.high_hz / 32;
   view.low_hz = low.value_or(default_low);
   check_frequency_range(view.low_hz, view.high_hz, view.scale);

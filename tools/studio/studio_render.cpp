@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "common/defaults.h"
 #include "constants.h"
 #include "grid/grid_file.h"
 #include "grid_wave.h"
@@ -46,7 +47,7 @@ void render_gridwave_mode(const tools::LumaImage& image, const RenderRequest& re
   if (check) check();
   out.rows = grid.rows - 1;
   out.seconds = static_cast<double>(kSampleCount) / kSampleRate;
-  out.spectrogram = spectrogram_picture(out.sound, kTopFrequency / std::exp2(kSpanOctaves), kTopFrequency, false,
+  out.spectrogram = spectrogram_picture(out.sound, tools::kGridwaveLowHz, tools::kGridwaveHighHz, false,
                                         request.picture_name + " (gridwave)", check, look_of(request), &out.plot);
 }
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "common/defaults.h"
+
 namespace gridwave::tools {
 
 namespace {
@@ -25,7 +27,7 @@ BandPower::BandPower(double low_hz, double high_hz, int sample_rate) {
     }
   };
   if (low_hz > 0) add_sections(low_hz, true);
-  if (high_hz < 0.99 * sample_rate / 2.0) add_sections(high_hz, false);
+  if (high_hz < full_band_high_hz(sample_rate)) add_sections(high_hz, false);
 }
 
 void BandPower::add(float sample, bool counted) {

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "common/byte_store.h"
+#include "common/command_line.h"
+#include "common/defaults.h"
 #include "common/tool_error.h"
 #include "common/workers.h"
 #include "render_pipeline.h"
@@ -29,7 +31,7 @@ int default_row_count(const PictureSoundOptions& options) {
   return std::max(1, row_layout(o).rows());
 }
 
-double default_high_hz(int sample_rate) { return std::min(10000.0, 0.99 * sample_rate / 2.0); }
+double default_high_hz(int sample_rate) { return std::min(kGridwaveHighHz, full_band_high_hz(sample_rate)); }
 
 void choose_output_format(const std::string& path, PictureSoundOptions& options) {
   options.container = check_output_format(path, options.sample_format);
@@ -37,13 +39,7 @@ void choose_output_format(const std::string& path, PictureSoundOptions& options)
 
 namespace {
 
-std::string number(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
-
-std::string hz(double value) { return number(value) + " Hz"; }
+std::string hz(double value) { return shown_number(value) + " Hz"; }
 
 }  // namespace
 
@@ -66,8 +62,8 @@ void check_picture_sound_options(const PictureSoundOptions& o) {
   // closer than that merge into one, and a band narrower than that holds none.
   const double band = o.high_hz - o.low_hz, resolution = 1.0 / o.duration_s;
   if (band < resolution)
-    fail("the band " + number(o.low_hz) + " ... " + hz(o.high_hz) + " is too narrow to draw a row: a tone of " +
-         number(o.duration_s) + " s is " + hz(resolution) +
+    fail("the band " + shown_number(o.low_hz) + " ... " + hz(o.high_hz) + " is too narrow to draw a row: a tone of " +
+         shown_number(o.duration_s) + " s is " + hz(resolution) +
          " wide, so the band must be at least that wide (or the sound longer)");
   if (o.rows && (*o.rows < 1 || *o.rows > kMaxRows))
     fail("the row count must be 1 to " + std::to_string(kMaxRows));
@@ -76,7 +72,7 @@ void check_picture_sound_options(const PictureSoundOptions& o) {
          " apart, closer than the " + hz(resolution) + " that a sound of this duration tells apart: at most " +
          std::to_string(static_cast<long long>(std::floor(band / resolution + 1e-9))) + " rows fit");
   if (!o.rows && o.view.window > 0 && o.scale == FrequencyScale::kLinear && row_layout(o).rows() == 0)
-    fail("the band " + number(o.low_hz) + " ... " + hz(o.high_hz) + " holds no bin of the view's " +
+    fail("the band " + shown_number(o.low_hz) + " ... " + hz(o.high_hz) + " holds no bin of the view's " +
          std::to_string(o.view.window) + "-point window (" + hz(static_cast<double>(o.sample_rate) / o.view.window) +
          " each at " + hz(o.sample_rate) + "): widen the band, or give --rows");
   if (!(o.range_db >= 1 && o.range_db <= 200)) fail("the decibel range must be 1 to 200");

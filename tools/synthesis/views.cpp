@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "common/defaults.h"
 #include "common/tool_error.h"
 #include "synthesis/picture_sound.h"
 
@@ -59,10 +60,10 @@ ViewChoice find_view(const std::string& name) {
   throw ToolError("--view " + name + " is not a view: the views are " + view_names());
 }
 
-double view_low_hz(const ViewChoice& view) { return view.scale == FrequencyScale::kLog ? 20.0 : 0.0; }
+double view_low_hz(const ViewChoice& view) { return view.scale == FrequencyScale::kLog ? kFullBandLowHz : 0.0; }
 
 double view_high_hz(const ViewChoice& view, int sample_rate) {
-  const double nyquist = 0.99 * sample_rate / 2.0;
+  const double nyquist = full_band_high_hz(sample_rate);
   return view.top_hz > 0 ? std::min(view.top_hz, nyquist) : nyquist;
 }
 
