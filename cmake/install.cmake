@@ -6,6 +6,8 @@ include(GNUInstallDirs)
 
 set(gridwave_programs gridwave img2grid img2sound spectrogram gridwave-studio)
 install(TARGETS ${gridwave_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The FFmpeg reader module, loaded by the programs when a file needs it.
+install(TARGETS gridwave-ffmpeg-reader LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/gridwave)
 
 # Manual pages. The tools' pages are made from their own --help by help2man
 # at build time, so a page cannot say what the program does not. gridwave has

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "sound/ffmpeg_read.h"
 #include "sound/read.h"
 #include "spectrogram/render.h"
 #include "spectrogram/analysis.h"
@@ -33,6 +34,9 @@ void check(bool ok, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The FFmpeg reader linked in rather than loaded, so that its code is
+  // instrumented and explored too.
+  gridwave::tools::use_ffmpeg_opener(&gridwave_open_with_ffmpeg);
   // libsndfile reads by path; the file lives on a memory file system where
   // there is one (run.sh names a folder of its own).
   const char* chosen = std::getenv("GRIDWAVE_FUZZ_SCRATCH");

@@ -42,6 +42,9 @@ check_programs() {
   "$bin/spectrogram" job.wav job.png --raw --width 200 --height 100 || fail "spectrogram ended with status $?"
   [ "$(png_size job.png)" = 200x100 ] || fail "spectrogram drew $(png_size job.png), not 200x100"
   "$bin/spectrogram" job.wav labelled.png || fail "spectrogram (labelled) ended with status $?"
+  # AAC in M4A goes through the FFmpeg reader, a module installed beside the libraries.
+  "$bin/spectrogram" "$SOURCE/tests/data/tone-1k.m4a" aac.png --raw --width 50 --height 40 ||
+    fail "spectrogram could not read AAC in M4A (status $?)"
   "$bin/img2grid" "$picture" job.grid --height 30 || fail "img2grid ended with status $?"
   [ "$(stat -c %s job.grid)" = $((4 + 800 * 31)) ] || fail "img2grid wrote $(stat -c %s job.grid) bytes, not 31 rows"
   "$bin/gridwave" job.grid job-grid.wav two-tones >/dev/null || fail "gridwave ended with status $?"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # cpack -G DEB: the package's control data names the Debian packages of the
-# libraries the programs link, it holds the programs, pages and licence under
+# libraries the programs and their FFmpeg reader module link, it holds them, the pages and licence under
 # /usr, and the programs run from its unpacked files.
 set -euo pipefail
 . "$(dirname "$0")/check_programs.sh"
@@ -20,7 +20,7 @@ field() { sed -n "s/^ $1: //p" <<<"$info"; }
 depends=$(field Depends)
 names=$(sed 's/, /\n/g' <<<"$depends" | awk '{ print $1 }')
 for package in libc6 libstdc++6 libsndfile1 libspng0 libturbojpeg0 libgif7 libwebp7 libcairo2 libhwy1 \
-    libcivetweb1 fonts-dejavu-core; do
+    libcivetweb1 fonts-dejavu-core libavformat59 libavcodec59; do
   grep -qxF "$package" <<<"$names" || fail "Depends lacks $package: $depends"
 done
 # No build-time package: only runtime libraries and the font.
@@ -29,7 +29,7 @@ done
 contents=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
 for path in ./usr/bin/{gridwave,img2grid,img2sound,spectrogram,gridwave-studio} \
     ./usr/share/man/man1/{gridwave,img2grid,img2sound,spectrogram,gridwave-studio}.1.gz \
-    ./usr/share/doc/gridwave/copyright; do
+    ./usr/lib/gridwave/gridwave-ffmpeg-reader.so ./usr/share/doc/gridwave/copyright; do
   grep -qxF "$path" <<<"$contents" || fail "the package lacks $path"
 done
 

@@ -11,8 +11,8 @@ cmake --install "$BUILD" --prefix "$scratch/prefix" >install.log || fail "cmake 
 for f in LICENSE copyright; do
   cmp -s "$scratch/prefix/share/doc/gridwave/$f" "$SOURCE/LICENSE" || fail "share/doc/gridwave/$f is not the licence"
 done
-# Nothing but the programs, their pages and the licence.
-extra=$(cd prefix && find . -type f | grep -v -E '^\./(bin/[a-z0-9-]+|share/man/man1/[a-z0-9-]+\.1\.gz|share/doc/gridwave/(LICENSE|copyright))$' || true)
+# Nothing but the programs, their FFmpeg reader module, their pages and the licence.
+extra=$(cd prefix && find . -type f | grep -v -E '^\./(bin/[a-z0-9-]+|lib/gridwave/gridwave-ffmpeg-reader\.so|share/man/man1/[a-z0-9-]+\.1\.gz|share/doc/gridwave/(LICENSE|copyright))$' || true)
 [ -z "$extra" ] || fail "installed besides: $extra"
 # man finds the pages by name under the prefix, as `man img2sound` will.
 found=$(MANPATH="$scratch/prefix/share/man" man -w img2sound) || fail "man -w img2sound found no page"

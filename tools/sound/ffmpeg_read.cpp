@@ -202,11 +202,14 @@ class FfmpegSound final : public SoundSource {
 
 }  // namespace
 
-std::unique_ptr<SoundSource> open_with_ffmpeg(const std::string& path, const std::string& name) {
+}  // namespace gridwave::tools
+
+// The module's one entry point (see ffmpeg_read.h).
+extern "C" __attribute__((visibility("default"))) gridwave::tools::SoundSource* gridwave_open_with_ffmpeg(
+    const char* path, const char* name) {
+  using gridwave::tools::FfmpegSound;
   av_log_set_level(AV_LOG_QUIET);  // failures are reported as one line by the caller
   auto sound = std::make_unique<FfmpegSound>(path, name);
   if (!sound->open()) return nullptr;
-  return sound;
+  return sound.release();
 }
-
-}  // namespace gridwave::tools
