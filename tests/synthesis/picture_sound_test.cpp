@@ -163,12 +163,16 @@ TEST(PictureSound, FormatsAndOptionChecks) {
     double low, high, duration;
     int rows;
   } layouts[] = {
-      // ours, log: one row per pixel row of the view (400) ...
-      {"ours", FrequencyScale::kLog, 312.5, 10000, 10, 400},
-      {"ours", FrequencyScale::kLog, 20, 21829.5, 10, 400},
-      // ... unless the bottom rows would be closer than 2 / D: 1 s from 20 Hz
-      // allows log2(21829.5 / 20) / log2(1.1) = 73.3 rows.
-      {"ours", FrequencyScale::kLog, 20, 21829.5, 1, 73},
+      // ours, log: one row per pixel row of the view (400), evenly in pitch,
+      // but no two rows closer than 1.5 of the view's finest bins: for 10 s
+      // its low octaves' windows reach 0.5 s, 16384 samples at 44.1 kHz, so
+      // bins of 2.69 Hz and rows at least 4.04 Hz apart, below 468 Hz on
+      // 312.5 ... 10000 Hz (392 rows), below 233 Hz on the full band (312).
+      {"ours", FrequencyScale::kLog, 312.5, 10000, 10, 392},
+      {"ours", FrequencyScale::kLog, 20, 21829.5, 10, 312},
+      // For 1 s the windows reach an eighth of it, 4096 samples: rows at
+      // least 16.1 Hz apart, below 932 Hz.
+      {"ours", FrequencyScale::kLog, 20, 21829.5, 1, 237},
       // ours, linear: the even split, sqrt(D (high - low)).
       {"ours", FrequencyScale::kLinear, 312.5, 10000, 10, 311},
       {"ours", FrequencyScale::kLinear, 312.5, 10000, 40, 622},
@@ -189,14 +193,23 @@ TEST(PictureSound, FormatsAndOptionChecks) {
     o.duration_s = c.duration;
     EXPECT_EQ(default_row_count(o), c.rows);
     // The bands tile the range drawn with no gaps, each as wide as the next
-    // on the axis.
+    // on the axis (on ours' log axis: until they reach the least gap, then
+    // as wide as it in Hz, the last from half to one and a half gaps).
     const RowLayout layout = row_layout(o);
+    const double gap = c.duration == 10 ? 1.5 * 44100 / 16384 : 1.5 * 44100 / 4096;
     for (int r = 0; r + 1 < layout.rows(); ++r) {
       EXPECT_DOUBLE_EQ(layout.lower[r], layout.upper[r + 1]);
-      if (c.scale == FrequencyScale::kLog)
+      const double hz = layout.upper[r + 1] - layout.lower[r + 1];
+      if (c.scale == FrequencyScale::kLog && r + 2 == layout.rows()) {  // the last row
+        EXPECT_GT(hz, 0.5 * gap * (1 - 1e-9));
+        EXPECT_LT(hz, 1.5 * gap * (1 + 1e-9));
+      } else if (c.scale == FrequencyScale::kLog && hz < gap * (1 - 1e-9)) {
+        ADD_FAILURE() << "rows " << hz << " Hz apart at " << layout.lower[r + 1] << " Hz";
+      } else if (c.scale == FrequencyScale::kLog && hz > gap * (1 + 1e-9)) {
         EXPECT_NEAR(layout.upper[r] / layout.lower[r], layout.upper[r + 1] / layout.lower[r + 1], 1e-9);
-      else
+      } else if (c.scale == FrequencyScale::kLinear) {
         EXPECT_NEAR(layout.upper[r] - layout.lower[r], layout.upper[r + 1] - layout.lower[r + 1], 1e-6);
+      }
     }
     EXPECT_GE(layout.bottom_hz, c.low * (1 - 1e-12));
     EXPECT_LE(layout.top_hz, c.high * (1 + 1e-12));

@@ -84,12 +84,17 @@ PictureSoundOptions view_options(const char* view, double low, double high, doub
 }
 
 TEST(Views, AFlatPictureIsFlatInTheViewItIsDrawnFor) {
-  // On a log view (constant-Q, as spectrogram's and tenth-octave analyses
-  // see it): octave levels within 1.5 dB from the bottom to the top, no
-  // tenth-octave band more than 3 dB below the median. On a linear view:
-  // the same for tenths and thirtieths of the band in Hz. Rows spaced
-  // evenly in Hz (the old layout) rise 3 dB an octave on the log view:
-  // the measurement tells the two apart.
+  // On a log view (ours): where the view's windows tell the rows apart, rows
+  // evenly in pitch, as a constant-Q analysis sees them: octave levels (here
+  // two bands of 0.58 octave) within 1.5 dB, no tenth-octave band more than
+  // 3 dB below the median. Below, rows as far apart as 1.5 of the view's
+  // finest bins (2 s at 8 kHz: windows up to an eighth of it, 1024 samples,
+  // bins of 7.81 Hz, rows 11.7 Hz apart; 400 rows over 5 octaves are that
+  // close at 11.7 / (1 - 2^(-1 / 80)) = 1358 Hz), each as loud as any other:
+  // equal power per Hz there, tenths and thirtieths of 100 ... 1300 Hz
+  // alike. On a linear view: the same for tenths and thirtieths of the band
+  // in Hz. Rows spaced evenly in Hz (the old layout) rise 3 dB an octave on
+  // the log view: the measurement tells the two apart.
   const struct {
     const char* view;
     FrequencyScale scale;
@@ -102,22 +107,34 @@ TEST(Views, AFlatPictureIsFlatInTheViewItIsDrawnFor) {
       {"ours", FrequencyScale::kLinear, 100, 3200, false},  // even in Hz, measured by octaves
   };
   const LumaImage flat{8, 60, std::vector<float>(480, 0.7f)};
+  auto spread_and_weakest = [](const std::vector<double>& coarse, const std::vector<double>& fine) {
+    return std::pair{*std::max_element(coarse.begin(), coarse.end()) - *std::min_element(coarse.begin(), coarse.end()),
+                     median(fine) - *std::min_element(fine.begin(), fine.end())};
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.view << (c.scale == FrequencyScale::kLog ? " log" : " linear"));
     PictureSoundOptions o = view_options(c.view, c.low, c.high, 2.0);
     o.scale = c.scale;
     const Spectrum s = spectrum_of(samples_of(render_picture_sound(flat, o)), o.sample_rate, c.high);
     std::vector<double> coarse, fine;
-    if (c.view == std::string("ours")) {  // measured in octaves: 5 of them, 50 tenths
+    if (c.scale == FrequencyScale::kLog) {  // 1400 ... 3150 Hz: 2 bands of 0.58 octave, 11 tenths
+      for (int k = 0; k < 2; ++k) coarse.push_back(s.band_db(1400 * std::pow(2.25, k / 2.0), 1400 * std::pow(2.25, (k + 1) / 2.0)));
+      for (int k = 0; k < 11; ++k) fine.push_back(s.band_db(1400 * std::exp2(k / 10.0), 1400 * std::exp2((k + 1) / 10.0)));
+      const auto [spread, weakest] = spread_and_weakest(coarse, fine);
+      EXPECT_LT(spread, 1.5);
+      EXPECT_LT(weakest, 3.0);
+      coarse.clear(), fine.clear();  // 100 ... 1300 Hz, in Hz
+      for (int k = 0; k < 10; ++k) coarse.push_back(s.band_db(100 + 120 * k, 100 + 120 * (k + 1)));
+      for (int k = 0; k < 30; ++k) fine.push_back(s.band_db(100 + 40 * k, 100 + 40 * (k + 1)));
+    } else if (c.view == std::string("ours")) {  // measured in octaves: 5 of them
       for (int k = 0; k < 5; ++k) coarse.push_back(s.band_db(c.low * std::exp2(k), c.low * std::exp2(k + 1)));
-      for (int k = 0; k < 50; ++k) fine.push_back(s.band_db(c.low * std::exp2(k / 10.0), c.low * std::exp2((k + 1) / 10.0)));
+      fine = coarse;
     } else {  // in Hz, from the first row's band (the bottom bin is at one bin's width)
       const double bottom = row_layout(o).bottom_hz, top = row_layout(o).top_hz, step = (top - bottom) / 30;
       for (int k = 0; k < 10; ++k) coarse.push_back(s.band_db(bottom + 3 * k * step, bottom + 3 * (k + 1) * step));
       for (int k = 0; k < 30; ++k) fine.push_back(s.band_db(bottom + k * step, bottom + (k + 1) * step));
     }
-    const double spread = *std::max_element(coarse.begin(), coarse.end()) - *std::min_element(coarse.begin(), coarse.end());
-    const double weakest = median(fine) - *std::min_element(fine.begin(), fine.end());
+    const auto [spread, weakest] = spread_and_weakest(coarse, fine);
     if (c.flat) {
       EXPECT_LT(spread, 1.5);
       EXPECT_LT(weakest, 3.0);
@@ -134,7 +151,10 @@ TEST(Views, AOnePixelLineKeepsItsLevelAtAnyHeight) {
   // by tens of dB depending on where it lands in a band; taken as power it
   // keeps its energy. Each line's power is summed over its own pixel row's
   // band on the picture's axis widened by twelve pixel rows either side
-  // (more than a layout row: the line sounds at its row's centre).
+  // (more than a layout row: the line sounds at its row's centre), and on
+  // ours by at least 24 Hz either side: below about 2.7 kHz its rows are
+  // 23.4 Hz apart (1.5 of the view's finest bins for 1 s at 8 kHz, 15.6 Hz),
+  // a line in such a row sounding at the row's centre.
   const int height = 600;
   const std::vector<int> lines = {2, 67, 133, 200, 301, 377, 448, 520, 597};
   const struct {
@@ -156,7 +176,11 @@ TEST(Views, AOnePixelLineKeepsItsLevelAtAnyHeight) {
       return log ? top * std::pow(bottom / top, y / height) : top - (top - bottom) * y / height;
     };
     std::vector<double> level;
-    for (int y : lines) level.push_back(s.band_db(edge(y + 13.0), edge(y - 12.0)));
+    const double reach = c.view == std::string("ours") ? 24.0 : 0.0;
+    for (int y : lines) {
+      const double f = edge(y + 0.5);
+      level.push_back(s.band_db(std::min(edge(y + 13.0), f - reach), std::max(edge(y - 12.0), f + reach)));
+    }
     // The aim is 6 dB; taken as power the lines measure within 0.2 dB, and
     // brightness averaged over the band spread them over 4.3 dB here.
     EXPECT_LT(*std::max_element(level.begin(), level.end()) - *std::min_element(level.begin(), level.end()), 1.5);

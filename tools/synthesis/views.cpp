@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/defaults.h"
+#include "common/log_view_window.h"
 #include "common/tool_error.h"
 #include "synthesis/picture_sound.h"
 
@@ -78,8 +79,12 @@ constexpr double kMaxGuardShare = 0.02;
 // The shortest window of spectrogram's default view (46 ms), and its width
 // in columns: windows last at most two of its 800 columns, but never less
 // than that.
-constexpr double kOursShortestWindow = 2048.0 / 44100.0;
 constexpr double kOursColumns = 800.0;
+
+// Rows on the low octaves of ours at least this many of the view's finest
+// bins apart.
+constexpr double kRowGapBins = 1.5;
+constexpr double kLeastRows = 8.0;
 
 void add_row(RowLayout& layout, double upper, double lower, bool log) {
   layout.upper.push_back(upper);
@@ -117,20 +122,38 @@ RowLayout row_layout(const PictureSoundOptions& o) {
   if (o.scale == FrequencyScale::kLog) {
     if (!(low > 0)) return layout;
     const double octaves = std::log2(high / low);
+    // The view's window at the top, or the even split of the time-frequency
+    // plane (sqrt(D / (high - low)), the window at which the view shows as
+    // many rows as moments) when that is longer: a view zoomed into a narrow
+    // band takes longer windows.
+    const double window = std::max({2.0 * duration / kOursColumns, kLogViewShortestWindow, std::sqrt(duration / (high - low))});
+    const double by_view = octaves / std::log2(1.0 + 1.0 / (window * high));
+    const bool ours = o.view.name == "ours";
     int rows = o.rows.value_or(0);
     if (!o.rows) {
-      // The view's window, or the even split of the time-frequency plane
-      // (sqrt(D / (high - low)), the window at which the view shows as many
-      // rows as moments) when that is longer: a view zoomed into a narrow
-      // band takes longer windows.
-      const double window = std::max({2.0 * duration / kOursColumns, kOursShortestWindow, std::sqrt(duration / (high - low))});
-      const double by_view = octaves / std::log2(1.0 + 1.0 / (window * high));
-      const double by_sound = octaves / std::log2(1.0 + 2.0 / (duration * low));
-      rows = static_cast<int>(std::clamp(std::floor(std::min({double(kOursRows), by_view, by_sound})), 1.0,
-                                         double(kMaxRows)));
+      const double by_sound = ours ? kMaxRows : octaves / std::log2(1.0 + 2.0 / (duration * low));
+      rows = static_cast<int>(std::clamp(std::floor(std::min({double(kOursRows), by_view, by_sound})), 1.0, double(kMaxRows)));
     }
-    for (int r = 0; r < rows; ++r)
-      add_row(layout, high * std::exp2(-octaves * r / rows), high * std::exp2(-octaves * (r + 1.0) / rows), true);
+    if (!ours || o.rows) {
+      for (int r = 0; r < rows; ++r)
+        add_row(layout, high * std::exp2(-octaves * r / rows), high * std::exp2(-octaves * (r + 1.0) / rows), true);
+    } else {
+      // Evenly in pitch, but no two rows closer than kRowGapBins of the
+      // view's finest bins (the long windows of its low octaves), nor than
+      // two tone widths over the whole sound; a band too narrow for
+      // kLeastRows such rows still gets that many.
+      const double ratio = std::exp2(octaves / rows);
+      const double finest = log_view_finest_bin_hz(o.sample_rate, duration / kOursColumns, kOursColumns);
+      const double gap = std::min(std::max(kRowGapBins * finest, 2.0 / duration), (high - low) / kLeastRows);
+      double upper = high;
+      while (upper > low * (1 + 1e-12) && layout.centre.size() < std::size_t(kMaxRows)) {
+        const double width = std::max(upper - upper / ratio, gap);
+        // The last row takes the rest: a sliver below it joins it.
+        const double lower = upper - width - low < 0.5 * width ? low : upper - width;
+        add_row(layout, upper, lower, true);
+        upper = lower;
+      }
+    }
   } else if (o.view.window > 0 && !o.rows) {
     const double bin = static_cast<double>(o.sample_rate) / o.view.window;
     const double step = bin * std::max(1.0, std::ceil(1.0 / (duration * bin) - 1e-9));
