@@ -84,17 +84,18 @@ PictureSoundOptions view_options(const char* view, double low, double high, doub
 }
 
 TEST(Views, AFlatPictureIsFlatInTheViewItIsDrawnFor) {
-  // On a log view (ours): where the view's windows tell the rows apart, rows
-  // evenly in pitch, as a constant-Q analysis sees them: octave levels (here
-  // two bands of 0.58 octave) within 1.5 dB, no tenth-octave band more than
-  // 3 dB below the median. Below, rows as far apart as 1.5 of the view's
-  // finest bins (2 s at 8 kHz: windows up to an eighth of it, 1024 samples,
-  // bins of 7.81 Hz, rows 11.7 Hz apart; 400 rows over 5 octaves are that
-  // close at 11.7 / (1 - 2^(-1 / 80)) = 1358 Hz), each as loud as any other:
-  // equal power per Hz there, tenths and thirtieths of 100 ... 1300 Hz
-  // alike. On a linear view: the same for tenths and thirtieths of the band
-  // in Hz. Rows spaced evenly in Hz (the old layout) rise 3 dB an octave on
-  // the log view: the measurement tells the two apart.
+  // On a log view (ours): rows evenly in pitch where the view's windows
+  // tell them apart, elsewhere 1.5 of the view's bins apart, each as loud as
+  // any other. For 2 s at 8 kHz all of 100 ... 3200 Hz is of the second
+  // kind: the view's windows are 32 ms (256 samples, the power of two under
+  // 46 ms) from 1 kHz up, 64 ms on 500 ... 1000 Hz (32 cycles of 500 Hz),
+  // then an eighth of the sound (0.25 s: 128 samples of 500 Hz ... ), so
+  // rows 46.9, 23.4 and 11.7 Hz apart: the power per row, measured in each
+  // zone, is the same within 1.5 dB, and no part of a zone four rows wide
+  // is 3 dB below its median. On a linear view: the same for tenths and
+  // thirtieths of the band in Hz. Rows spaced evenly in Hz (ours, linear)
+  // rise 3 dB an octave measured in octaves: the measurement tells the two
+  // apart.
   const struct {
     const char* view;
     FrequencyScale scale;
@@ -117,15 +118,17 @@ TEST(Views, AFlatPictureIsFlatInTheViewItIsDrawnFor) {
     o.scale = c.scale;
     const Spectrum s = spectrum_of(samples_of(render_picture_sound(flat, o)), o.sample_rate, c.high);
     std::vector<double> coarse, fine;
-    if (c.scale == FrequencyScale::kLog) {  // 1400 ... 3150 Hz: 2 bands of 0.58 octave, 11 tenths
-      for (int k = 0; k < 2; ++k) coarse.push_back(s.band_db(1400 * std::pow(2.25, k / 2.0), 1400 * std::pow(2.25, (k + 1) / 2.0)));
-      for (int k = 0; k < 11; ++k) fine.push_back(s.band_db(1400 * std::exp2(k / 10.0), 1400 * std::exp2((k + 1) / 10.0)));
-      const auto [spread, weakest] = spread_and_weakest(coarse, fine);
-      EXPECT_LT(spread, 1.5);
-      EXPECT_LT(weakest, 3.0);
-      coarse.clear(), fine.clear();  // 100 ... 1300 Hz, in Hz
-      for (int k = 0; k < 10; ++k) coarse.push_back(s.band_db(100 + 120 * k, 100 + 120 * (k + 1)));
-      for (int k = 0; k < 30; ++k) fine.push_back(s.band_db(100 + 40 * k, 100 + 40 * (k + 1)));
+    if (c.scale == FrequencyScale::kLog) {  // per row in each zone, then thirtieths of each
+      const struct {
+        double low, high, gap;
+      } zones[] = {{1050, 3150, 46.875}, {525, 975, 23.4375}, {110, 490, 11.71875}};
+      for (const auto& z : zones) {
+        coarse.push_back(s.band_db(z.low, z.high) - 10 * std::log10((z.high - z.low) / z.gap));
+        std::vector<double> parts;  // four rows wide: three to five tones
+        for (double f = z.low; f + 4 * z.gap <= z.high; f += 4 * z.gap) parts.push_back(s.band_db(f, f + 4 * z.gap));
+        const double m = median(parts);
+        for (double& v : parts) fine.push_back(v - m);
+      }
     } else if (c.view == std::string("ours")) {  // measured in octaves: 5 of them
       for (int k = 0; k < 5; ++k) coarse.push_back(s.band_db(c.low * std::exp2(k), c.low * std::exp2(k + 1)));
       fine = coarse;
@@ -152,9 +155,10 @@ TEST(Views, AOnePixelLineKeepsItsLevelAtAnyHeight) {
   // keeps its energy. Each line's power is summed over its own pixel row's
   // band on the picture's axis widened by twelve pixel rows either side
   // (more than a layout row: the line sounds at its row's centre), and on
-  // ours by at least 24 Hz either side: below about 2.7 kHz its rows are
-  // 23.4 Hz apart (1.5 of the view's finest bins for 1 s at 8 kHz, 15.6 Hz),
-  // a line in such a row sounding at the row's centre.
+  // ours by at least a row either side: for 1 s at 8 kHz its rows are
+  // 1.5 of the view's bins apart, 23.4 Hz below 1 kHz (windows of an eighth
+  // of the sound), 46.9 Hz above (32 ms), a line in such a row sounding at
+  // the row's centre.
   const int height = 600;
   const std::vector<int> lines = {2, 67, 133, 200, 301, 377, 448, 520, 597};
   const struct {
@@ -176,9 +180,9 @@ TEST(Views, AOnePixelLineKeepsItsLevelAtAnyHeight) {
       return log ? top * std::pow(bottom / top, y / height) : top - (top - bottom) * y / height;
     };
     std::vector<double> level;
-    const double reach = c.view == std::string("ours") ? 24.0 : 0.0;
     for (int y : lines) {
       const double f = edge(y + 0.5);
+      const double reach = c.view == std::string("ours") ? (f < 1000 ? 24.0 : 48.0) : 0.0;
       level.push_back(s.band_db(std::min(edge(y + 13.0), f - reach), std::max(edge(y - 12.0), f + reach)));
     }
     // The aim is 6 dB; taken as power the lines measure within 0.2 dB, and

@@ -143,10 +143,11 @@ RowLayout row_layout(const PictureSoundOptions& o) {
       // two tone widths over the whole sound; a band too narrow for
       // kLeastRows such rows still gets that many.
       const double ratio = std::exp2(octaves / rows);
-      const double finest = log_view_finest_bin_hz(o.sample_rate, duration / kOursColumns, kOursColumns);
-      const double gap = std::min(std::max(kRowGapBins * finest, 2.0 / duration), (high - low) / kLeastRows);
+      const double least = 2.0 / duration;
       double upper = high;
       while (upper > low * (1 + 1e-12) && layout.centre.size() < std::size_t(kMaxRows)) {
+        const double bin = log_view_finest_bin_hz(upper, o.sample_rate, duration / kOursColumns, kOursColumns);
+        const double gap = std::min(std::max(kRowGapBins * bin, least), (high - low) / kLeastRows);
         const double width = std::max(upper - upper / ratio, gap);
         // The last row takes the rest: a sliver below it joins it.
         const double lower = upper - width - low < 0.5 * width ? low : upper - width;
