@@ -98,15 +98,24 @@ void add_row(RowLayout& layout, double upper, double lower, bool log) {
 // drawn for (a window of T seconds tells apart tones 1/T Hz apart and
 // moments T apart):
 // - log axis (ours): rows spaced evenly in pitch, one per pixel row of the
-//   view (400), so each octave gets the same number of rows and a flat
-//   picture the same power in every octave, as a constant-Q view shows it
-//   flat. Fewer when the view's window cannot tell the top rows apart (a
-//   narrow range: the view's window is max(2 D / 800, 46 ms), or the even
-//   split sqrt(D / (high - low)) when that is longer), or when the
-//   bottom rows would come closer than 2 / D Hz (two tone widths over the
-//   whole sound). Near the bottom the rows are closer than the view's
-//   window resolves: they merge there into a smooth band of the right power,
-//   as a fill should, rather than leaving dark gaps between lines.
+//   view (400), where the view's windows tell them apart. Fewer when the
+//   view's window cannot tell the top rows apart (a narrow range: the
+//   view's window is max(2 D / 800, 46 ms), or the even split
+//   sqrt(D / (high - low)) when that is longer). And no two rows closer
+//   than kRowGapBins of the view's bins at their height (the longest window
+//   of each octave of the view, common/log_view_window.h: 46 ms from 689 Hz
+//   up, below that 32 cycles of the octave's lowest frequency, at most
+//   0.5 s and D / 8), nor than 2 / D Hz (two tone widths over the whole
+//   sound); a band too narrow for kLeastRows such rows gets that many.
+//   Every row sounds at the picture's level, so each cell of the view reads
+//   the level drawn and a flat picture is flat in it: rows closer than its
+//   bins would sum in one bin, brighter and grainy (beating), and 2 bins
+//   apart would leave dim bins between them (1.5: the least grain with no
+//   banding, measured). The price: a whole-sound analysis in fine bands
+//   (tenth octaves) sees fewer rows per octave below where rows keep apart
+//   by bins, so less power there (docs/img2sound.md).
+//   For another view with --scale log: evenly in pitch, as many rows as
+//   fit 2 / D Hz apart at the bottom.
 // - linear axis with a window of N samples (linear:N, sox, ffmpeg, ...):
 //   one row per bin of the viewer's DFT, at the bin's centre (k rate / N),
 //   so each row reads in one pixel row at full level; equal power per Hz.
