@@ -44,13 +44,14 @@ inline double log_view_longest_window(double column_seconds, double columns, dou
 }
 
 // The finest bins (Hz) the log view can give at a frequency: its octave's
-// longest window rounded down to a power of two of the octave's samples.
+// longest window rounded down to a power of two of the octave's samples (at
+// most 65536, the longest FFT it takes).
 inline double log_view_finest_bin_hz(double frequency_hz, double sample_rate, double column_seconds, double columns) {
   const int k = log_view_octave(frequency_hz, sample_rate);
   const double octave_rate = sample_rate / double(1 << k);
   const double frames = log_view_longest_window(column_seconds, columns, sample_rate / double(8 << k)) * octave_rate;
   double n = 16;
-  while (n * 2 <= frames) n *= 2;
+  while (n * 2 <= frames && n < 65536) n *= 2;
   return octave_rate / n;
 }
 
