@@ -76,13 +76,14 @@ namespace {
 constexpr double kTopGuardHz = 50.0;
 constexpr double kMaxGuardShare = 0.02;
 
-// The shortest window of spectrogram's default view (46 ms), and its width
-// in columns: windows last at most two of its 800 columns, but never less
-// than that.
+// The width of spectrogram's default view in columns (its windows last at
+// least two of them, common/log_view_window.h).
 constexpr double kOursColumns = 800.0;
 
-// Rows on the low octaves of ours at least this many of the view's finest
-// bins apart.
+// Rows of ours at least this many of the view's finest bins at their height
+// apart (1: tones in each other's main lobes sum and beat, +1.3 dB and
+// 3.6 dB of grain at the bottom for 10 s; 2: dim bins between tones, 7 dB
+// of row-to-row ripple), but a band at least kLeastRows rows.
 constexpr double kRowGapBins = 1.5;
 constexpr double kLeastRows = 8.0;
 
