@@ -81,9 +81,11 @@ constexpr double kMaxGuardShare = 0.02;
 constexpr double kOursColumns = 800.0;
 
 // Rows of ours at least this many of the view's finest bins at their height
-// apart (1: tones in each other's main lobes sum and beat, +1.3 dB and
-// 3.6 dB of grain at the bottom for 10 s; 2: dim bins between tones, 7 dB
-// of row-to-row ripple), but a band at least kLeastRows rows.
+// apart (measured for 10 s: at 1, tones in each other's main lobes sum and
+// beat, the bottom octaves 1.3 dB bright with 3.6 dB of grain; at 2, the
+// bins between tones dim, the bottom octaves 1.0 ... 1.5 dB dark, with
+// 0.8 dB of grain; 1.5 keeps them within 0.3 dB, 1.9 dB of grain), but a
+// band at least kLeastRows rows.
 constexpr double kRowGapBins = 1.5;
 constexpr double kLeastRows = 8.0;
 
@@ -111,8 +113,8 @@ void add_row(RowLayout& layout, double upper, double lower, bool log) {
 //   Every row sounds at the picture's level, so each cell of the view reads
 //   the level drawn and a flat picture is flat in it: rows closer than its
 //   bins would sum in one bin, brighter and grainy (beating), and 2 bins
-//   apart would leave dim bins between them (1.5: the least grain with no
-//   banding, measured). The price: a whole-sound analysis in fine bands
+//   apart would leave dim bins between them (1.5: flat within 0.3 dB,
+//   measured). The price: a whole-sound analysis in fine bands
 //   (tenth octaves) sees fewer rows per octave below where rows keep apart
 //   by bins, so less power there (docs/img2sound.md).
 //   For another view with --scale log: evenly in pitch, as many rows as
