@@ -4,6 +4,7 @@ SoX's spectrogram), sharing no code with the project.
 
   picture_sound_check.py PICTURE.pgm SOUND.wav [--low HZ] [--high HZ] [--scale log|linear]
                          [--sox] [--ffmpeg [--ffmpeg-height H]] [--steady] [--flat] [--lines]
+                         [--view-picture PNG [--view-range DB]]
 
 Prints: peak (dBFS), energy above --high and below --low relative to the
 whole (dB), each quarter of the band's share of the power in it, the
@@ -19,7 +20,13 @@ spread of the octaves (top to bottom) and how far the weakest tenth-octave
 band is below the median; on a linear scale the same for 30 equal bands in
 Hz. With --lines (a picture of thin bright lines on black): each line's
 power, summed over its pixel row's band widened by two pixel rows either
-side, and their spread. Pictures: binary PGM/PPM, or 8-bit non-interlaced
+side, and their spread. With --view-picture (a grey picture a viewer drew of
+the sound, black the floor, white the top, --view-range dB apart, its rows
+spanning --low ... --high on --scale, e.g. spectrogram's --raw --palette
+grey): the picture as the viewer shows it, for a flat picture (--flat)
+each octave's median level in it, their spread, the row-to-row ripple
+(banding) and grain (standard deviation along time, dB) of each octave;
+for lines (--lines) each line's brightest pixel row. Pictures: binary PGM/PPM, or 8-bit non-interlaced
 PNG.
 """
 import argparse, struct, subprocess, sys, tempfile, wave, zlib, os
@@ -114,6 +121,56 @@ def corr(a, b):
     return float(np.corrcoef(a.ravel(), b.ravel())[0, 1])
 
 
+def view_picture(a, levels):
+    data = open(a.view_picture, 'rb').read()
+    px = read_png(data) if data[:4] == b'\x89PNG' else read_pnm(data)
+    view = (px[:, :, 0] - 1) * a.view_range  # dB below the top
+    rows, cols = view.shape
+    inner = view[:, cols // 20:cols - cols // 20]  # away from the fades at the ends
+    if a.scale == 'log':
+        freq = a.high * (a.low / a.high) ** ((np.arange(rows) + 0.5) / rows)
+        bands = [(a.low * 2 ** k, a.low * 2 ** (k + 1)) for k in range(int(np.log2(a.high / a.low)))]
+    else:
+        freq = a.high - (a.high - a.low) * (np.arange(rows) + 0.5) / rows
+        bands = [(a.low + (a.high - a.low) * k / 10, a.low + (a.high - a.low) * (k + 1) / 10) for k in range(10)]
+    if a.flat:
+        # A row's level: the mean power along time, in dB; its grain: the
+        # standard deviation of its dB along time.
+        row_db = 10 * np.log10(np.mean(10 ** (inner / 10), axis=1))
+        grain = inner.std(axis=1)
+        med, ripple, grains = [], [], []
+        for lo, hi in bands:
+            sel = (freq >= lo) & (freq < hi)
+            med.append(np.median(row_db[sel]))
+            ripple.append(row_db[sel].max() - row_db[sel].min())
+            grains.append(np.median(grain[sel]))
+        med = np.array(med)
+        print('view: octave levels, bottom to top ' + ' '.join(f'{v - np.median(med):+.1f}' for v in med))
+        print('view: octave row ripple, bottom to top ' + ' '.join(f'{v:.1f}' for v in ripple))
+        print('view: octave grain, bottom to top ' + ' '.join(f'{v:.2f}' for v in grains))
+        print(f'view flat: octaves spread {med.max() - med.min():.2f} dB, rows spread {row_db.max() - row_db.min():.2f} dB, '
+              f'lowest octave ripple {ripple[0]:.2f} dB, grain {np.median(grain):.2f} dB (lowest octave {grains[0]:.2f})')
+    if a.lines:
+        h = levels.shape[0]
+        bright = levels.max(axis=1) > -30
+        ys = [y for y in range(h) if bright[y] and (y == 0 or not bright[y - 1])]
+        row_db = 10 * np.log10(np.mean(10 ** (inner / 10), axis=1))
+        if a.scale == 'log':
+            at = lambda y: a.high * (a.low / a.high) ** (y / h)
+            pos = lambda f: rows * np.log(a.high / f) / np.log(a.high / a.low)
+        else:
+            at = lambda y: a.high - (a.high - a.low) * y / h
+            pos = lambda f: rows * (a.high - f) / (a.high - a.low)
+        got = []
+        for y in ys:  # the brightest view row within the line's pixel row, widened by two either side
+            r0, r1 = int(np.floor(pos(at(y - 2)))), int(np.ceil(pos(at(y + 3))))
+            got.append(row_db[max(r0, 0):min(max(r1, r0 + 1), rows)].max())
+        got = np.array(got)
+        print('view lines (picture row: dB against the median) ' +
+              ' '.join(f'{y}:{v - np.median(got):+.1f}' for y, v in zip(ys, got)))
+        print(f'view lines spread {got.max() - got.min():.2f} dB')
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('picture'); ap.add_argument('sound')
@@ -122,6 +179,7 @@ def main():
     ap.add_argument('--steady', action='store_true'); ap.add_argument('--fft', type=int, default=4096)
     ap.add_argument('--ffmpeg', action='store_true'); ap.add_argument('--ffmpeg-height', type=int, default=2048)
     ap.add_argument('--flat', action='store_true'); ap.add_argument('--lines', action='store_true')
+    ap.add_argument('--view-picture'); ap.add_argument('--view-range', type=float, default=120.0)
     a = ap.parse_args()
     levels = picture_levels(a.picture)
     h, w = levels.shape
@@ -220,6 +278,9 @@ def main():
         print('lines (picture row: dB against the median) ' +
               ' '.join(f'{y}:{v - np.median(got):+.1f}' for y, v in zip(ys, got)))
         print(f'lines spread {got.max() - got.min():.2f} dB')
+
+    if a.view_picture:
+        view_picture(a, levels)
 
     if a.steady:
         n = int(0.05 * rate)

@@ -163,12 +163,16 @@ TEST(PictureSound, FormatsAndOptionChecks) {
     double low, high, duration;
     int rows;
   } layouts[] = {
-      // ours, log: one row per pixel row of the view (400) ...
-      {"ours", FrequencyScale::kLog, 312.5, 10000, 10, 400},
-      {"ours", FrequencyScale::kLog, 20, 21829.5, 10, 400},
-      // ... unless the bottom rows would be closer than 2 / D: 1 s from 20 Hz
-      // allows log2(21829.5 / 20) / log2(1.1) = 73.3 rows.
-      {"ours", FrequencyScale::kLog, 20, 21829.5, 1, 73},
+      // ours, log: one row per pixel row of the view (400), evenly in pitch,
+      // but no two rows closer than 1.5 of the view's finest bins at their
+      // height: for 10 s at 44.1 kHz its windows are 46 ms down to 689 Hz
+      // (bins of 21.5 Hz, rows 32.3 Hz apart, below 1854 Hz on the full
+      // band, below 3724 Hz on five octaves), then 32 cycles of each
+      // octave's lowest frequency up to 0.37 s (rows 16.1, 8.1, 4.0 Hz apart).
+      {"ours", FrequencyScale::kLog, 312.5, 10000, 10, 233},
+      {"ours", FrequencyScale::kLog, 20, 21829.5, 10, 255},
+      // For 1 s the windows stop at an eighth of it (rows 8.1 Hz apart).
+      {"ours", FrequencyScale::kLog, 20, 21829.5, 1, 218},
       // ours, linear: the even split, sqrt(D (high - low)).
       {"ours", FrequencyScale::kLinear, 312.5, 10000, 10, 311},
       {"ours", FrequencyScale::kLinear, 312.5, 10000, 40, 622},
@@ -189,14 +193,22 @@ TEST(PictureSound, FormatsAndOptionChecks) {
     o.duration_s = c.duration;
     EXPECT_EQ(default_row_count(o), c.rows);
     // The bands tile the range drawn with no gaps, each as wide as the next
-    // on the axis.
+    // on the axis (on ours' log axis: until they come as close as 1.5 of
+    // the view's bins, then that far apart in Hz: 1.5 x 44100 / 2^n, at
+    // least 4.04 Hz, the last row taking the rest).
     const RowLayout layout = row_layout(o);
     for (int r = 0; r + 1 < layout.rows(); ++r) {
       EXPECT_DOUBLE_EQ(layout.lower[r], layout.upper[r + 1]);
-      if (c.scale == FrequencyScale::kLog)
-        EXPECT_NEAR(layout.upper[r] / layout.lower[r], layout.upper[r + 1] / layout.lower[r + 1], 1e-9);
-      else
+      if (c.scale == FrequencyScale::kLinear) {
         EXPECT_NEAR(layout.upper[r] - layout.lower[r], layout.upper[r + 1] - layout.lower[r + 1], 1e-6);
+      }
+      if (c.scale == FrequencyScale::kLinear || r + 2 == layout.rows()) continue;
+      const double hz = layout.upper[r + 1] - layout.lower[r + 1];
+      const double bins = std::log2(1.5 * 44100 / hz);
+      EXPECT_GE(hz, 1.5 * 44100 / 16384 * (1 - 1e-9));
+      if (std::abs(bins - std::round(bins)) > 1e-9) {
+        EXPECT_NEAR(layout.upper[r] / layout.lower[r], layout.upper[r + 1] / layout.lower[r + 1], 1e-9);
+      }
     }
     EXPECT_GE(layout.bottom_hz, c.low * (1 - 1e-12));
     EXPECT_LE(layout.top_hz, c.high * (1 + 1e-12));

@@ -84,12 +84,18 @@ PictureSoundOptions view_options(const char* view, double low, double high, doub
 }
 
 TEST(Views, AFlatPictureIsFlatInTheViewItIsDrawnFor) {
-  // On a log view (constant-Q, as spectrogram's and tenth-octave analyses
-  // see it): octave levels within 1.5 dB from the bottom to the top, no
-  // tenth-octave band more than 3 dB below the median. On a linear view:
-  // the same for tenths and thirtieths of the band in Hz. Rows spaced
-  // evenly in Hz (the old layout) rise 3 dB an octave on the log view:
-  // the measurement tells the two apart.
+  // On a log view (ours): rows evenly in pitch where the view's windows
+  // tell them apart, elsewhere 1.5 of the view's bins apart, each as loud as
+  // any other. For 2 s at 8 kHz all of 100 ... 3200 Hz is of the second
+  // kind: the view's windows are 32 ms (256 samples, the power of two under
+  // 46 ms) from 1 kHz up, 64 ms on 500 ... 1000 Hz (32 cycles of 500 Hz),
+  // then an eighth of the sound (0.25 s: 128 samples of 500 Hz ... ), so
+  // rows 46.9, 23.4 and 11.7 Hz apart: the power per row, measured in each
+  // zone, is the same within 1.5 dB, and no part of a zone four rows wide
+  // is 3 dB below its median. On a linear view: the same for tenths and
+  // thirtieths of the band in Hz. Rows spaced evenly in Hz (ours, linear)
+  // rise 3 dB an octave measured in octaves: the measurement tells the two
+  // apart.
   const struct {
     const char* view;
     FrequencyScale scale;
@@ -102,22 +108,36 @@ TEST(Views, AFlatPictureIsFlatInTheViewItIsDrawnFor) {
       {"ours", FrequencyScale::kLinear, 100, 3200, false},  // even in Hz, measured by octaves
   };
   const LumaImage flat{8, 60, std::vector<float>(480, 0.7f)};
+  auto spread_and_weakest = [](const std::vector<double>& coarse, const std::vector<double>& fine) {
+    return std::pair{*std::max_element(coarse.begin(), coarse.end()) - *std::min_element(coarse.begin(), coarse.end()),
+                     median(fine) - *std::min_element(fine.begin(), fine.end())};
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.view << (c.scale == FrequencyScale::kLog ? " log" : " linear"));
     PictureSoundOptions o = view_options(c.view, c.low, c.high, 2.0);
     o.scale = c.scale;
     const Spectrum s = spectrum_of(samples_of(render_picture_sound(flat, o)), o.sample_rate, c.high);
     std::vector<double> coarse, fine;
-    if (c.view == std::string("ours")) {  // measured in octaves: 5 of them, 50 tenths
+    if (c.scale == FrequencyScale::kLog) {  // per row in each zone, then thirtieths of each
+      const struct {
+        double low, high, gap;
+      } zones[] = {{1050, 3150, 46.875}, {525, 975, 23.4375}, {110, 490, 11.71875}};
+      for (const auto& z : zones) {
+        coarse.push_back(s.band_db(z.low, z.high) - 10 * std::log10((z.high - z.low) / z.gap));
+        std::vector<double> parts;  // four rows wide: three to five tones
+        for (double f = z.low; f + 4 * z.gap <= z.high; f += 4 * z.gap) parts.push_back(s.band_db(f, f + 4 * z.gap));
+        const double m = median(parts);
+        for (double& v : parts) fine.push_back(v - m);
+      }
+    } else if (c.view == std::string("ours")) {  // measured in octaves: 5 of them
       for (int k = 0; k < 5; ++k) coarse.push_back(s.band_db(c.low * std::exp2(k), c.low * std::exp2(k + 1)));
-      for (int k = 0; k < 50; ++k) fine.push_back(s.band_db(c.low * std::exp2(k / 10.0), c.low * std::exp2((k + 1) / 10.0)));
+      fine = coarse;
     } else {  // in Hz, from the first row's band (the bottom bin is at one bin's width)
       const double bottom = row_layout(o).bottom_hz, top = row_layout(o).top_hz, step = (top - bottom) / 30;
       for (int k = 0; k < 10; ++k) coarse.push_back(s.band_db(bottom + 3 * k * step, bottom + 3 * (k + 1) * step));
       for (int k = 0; k < 30; ++k) fine.push_back(s.band_db(bottom + k * step, bottom + (k + 1) * step));
     }
-    const double spread = *std::max_element(coarse.begin(), coarse.end()) - *std::min_element(coarse.begin(), coarse.end());
-    const double weakest = median(fine) - *std::min_element(fine.begin(), fine.end());
+    const auto [spread, weakest] = spread_and_weakest(coarse, fine);
     if (c.flat) {
       EXPECT_LT(spread, 1.5);
       EXPECT_LT(weakest, 3.0);
@@ -134,7 +154,11 @@ TEST(Views, AOnePixelLineKeepsItsLevelAtAnyHeight) {
   // by tens of dB depending on where it lands in a band; taken as power it
   // keeps its energy. Each line's power is summed over its own pixel row's
   // band on the picture's axis widened by twelve pixel rows either side
-  // (more than a layout row: the line sounds at its row's centre).
+  // (more than a layout row: the line sounds at its row's centre), and on
+  // ours by at least a row either side: for 1 s at 8 kHz its rows are
+  // 1.5 of the view's bins apart, 23.4 Hz below 1 kHz (windows of an eighth
+  // of the sound), 46.9 Hz above (32 ms), a line in such a row sounding at
+  // the row's centre.
   const int height = 600;
   const std::vector<int> lines = {2, 67, 133, 200, 301, 377, 448, 520, 597};
   const struct {
@@ -156,7 +180,11 @@ TEST(Views, AOnePixelLineKeepsItsLevelAtAnyHeight) {
       return log ? top * std::pow(bottom / top, y / height) : top - (top - bottom) * y / height;
     };
     std::vector<double> level;
-    for (int y : lines) level.push_back(s.band_db(edge(y + 13.0), edge(y - 12.0)));
+    for (int y : lines) {
+      const double f = edge(y + 0.5);
+      const double reach = c.view == std::string("ours") ? (f < 1000 ? 24.0 : 48.0) : 0.0;
+      level.push_back(s.band_db(std::min(edge(y + 13.0), f - reach), std::max(edge(y - 12.0), f + reach)));
+    }
     // The aim is 6 dB; taken as power the lines measure within 0.2 dB, and
     // brightness averaged over the band spread them over 4.3 dB here.
     EXPECT_LT(*std::max_element(level.begin(), level.end()) - *std::min_element(level.begin(), level.end()), 1.5);

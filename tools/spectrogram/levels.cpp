@@ -16,6 +16,7 @@
 #include <numbers>
 #include <vector>
 
+#include "common/log_view_window.h"
 #include "common/workers.h"
 #include "spectrogram/analysis.h"
 
@@ -29,7 +30,10 @@ namespace {
 // - time: no longer than two pixel columns, since a column sums all the
 //   windows in its span anyway, a longer window only smears a short event
 //   into the neighbouring columns; but never shorter than kShortestWindow
-//   seconds, below which a picture shows no pitch at all.
+//   seconds, below which a picture shows no pitch at all; on the log scale
+//   the low octaves, whose rows are narrow, may grow further, to 32 cycles
+//   of the octave's lowest frequency, at most half a second
+//   (common/log_view_window.h, which img2sound's layout follows).
 // So on a long sound (columns of seconds) each band gets the frequency
 // resolution its rows can show at no cost in time; on a short one (columns
 // of milliseconds) windows are short.
@@ -232,7 +236,12 @@ void Analysis::plan_bands() {
     }
     rows_by_level[level].push_back(y);
   }
-  const double window_frames = std::max(2.0 * span_, kShortestWindow * rate);
+  // The longest window the band of a level may take, in frames at the full
+  // rate.
+  auto window_frames = [&](int level) {
+    return log ? log_view_longest_window(span_ / rate, view_.width, std::ldexp(rate, -(level + 3))) * rate
+               : std::max(2.0 * span_, kShortestWindow * rate);
+  };
   auto narrowest_of = [&](const std::vector<int>& rows) {
     double narrowest = std::numeric_limits<double>::infinity();
     for (int y : rows) narrowest = std::min(narrowest, edge(y / static_cast<double>(view_.height)) - edge((y + 1.0) / view_.height));
@@ -270,7 +279,7 @@ void Analysis::plan_bands() {
       band.size = view_.fft_size;
     } else {
       const int wanted = power_of_two_at_least(kBinsPerRow * band_rate / narrowest);
-      const int longest = std::max(kMinFftSize, power_of_two_at_most(std::ldexp(window_frames, -level)));
+      const int longest = std::max(kMinFftSize, power_of_two_at_most(std::ldexp(window_frames(level), -level)));
       band.size = std::clamp(wanted, kMinFftSize, longest);
     }
     // Windows at most half a window apart in every column.

@@ -77,22 +77,43 @@ SynthesisPlan make_plan(const LumaImage& image, const PictureSoundOptions& optio
   plan.step.resize(plan.partials);
   plan.phase.resize(plan.partials);
   const double share = 1.0 / std::sqrt(static_cast<double>(per_row));  // equal power per row
-  std::vector<double> band_power(plan.columns);
-  for (int r = 0; r < rows; ++r) {
-    const double top = layout.upper[r], bottom = layout.lower[r];
-    // The row's level: the picture's power averaged over the row's band (by
-    // area: a thin bright line in the band keeps its energy, spread over the
-    // row, rather than being averaged away as a brightness would be).
-    const double y0 = std::clamp(picture_y(top), 0.0, double(picture_rows));
-    const double y1 = std::clamp(picture_y(bottom), y0, double(picture_rows));
-    std::fill(band_power.begin(), band_power.end(), 0.0);
+  std::vector<double> band_power(plan.columns), slice_power(plan.columns);
+  // The narrowest row's height in picture rows: a wider row (the low octaves
+  // of ours, where rows keep apart by the view's bins) reads the brightest
+  // slice of that height within it, column by column, so that a flat picture
+  // stays as bright as elsewhere and a thin line in it as bright as a thin
+  // line in a narrow row (spread over the row, as the view shows it).
+  double slice = double(picture_rows);
+  for (int r = 0; r < rows; ++r)
+    slice = std::min(slice, std::clamp(picture_y(layout.lower[r]), 0.0, double(picture_rows)) -
+                                std::clamp(picture_y(layout.upper[r]), 0.0, double(picture_rows)));
+  // The picture's power averaged over y0 ... y1 (by area: a thin bright line
+  // in the band keeps its energy, spread over the band, rather than being
+  // averaged away as a brightness would be).
+  auto average = [&](double y0, double y1, std::vector<double>& out) {
+    std::fill(out.begin(), out.end(), 0.0);
     if (y1 - y0 < 1e-9) {
       const int j = std::min(static_cast<int>(y0), picture_rows - 1);
-      std::copy_n(&power[std::size_t(j) * plan.columns], plan.columns, band_power.begin());
-    } else {
-      for (int j = static_cast<int>(y0); j < picture_rows && j < y1; ++j) {
-        const double w = (std::min(y1, j + 1.0) - std::max(y0, double(j))) / (y1 - y0);
-        for (int k = 0; k < plan.columns; ++k) band_power[k] += w * power[std::size_t(j) * plan.columns + k];
+      std::copy_n(&power[std::size_t(j) * plan.columns], plan.columns, out.begin());
+      return;
+    }
+    for (int j = static_cast<int>(y0); j < picture_rows && j < y1; ++j) {
+      const double w = (std::min(y1, j + 1.0) - std::max(y0, double(j))) / (y1 - y0);
+      for (int k = 0; k < plan.columns; ++k) out[k] += w * power[std::size_t(j) * plan.columns + k];
+    }
+  };
+  for (int r = 0; r < rows; ++r) {
+    const double top = layout.upper[r], bottom = layout.lower[r];
+    const double y0 = std::clamp(picture_y(top), 0.0, double(picture_rows));
+    const double y1 = std::clamp(picture_y(bottom), y0, double(picture_rows));
+    average(y0, y1, band_power);
+    if (slice > 1e-9 && y1 - y0 > slice * (1 + 1e-6)) {
+      // Slices a quarter of a slice (or of a picture row) apart.
+      const int steps = static_cast<int>(std::ceil((y1 - y0 - slice) / std::min(0.25 * slice, 0.25)));
+      for (int i = 0; i <= steps; ++i) {
+        const double s0 = y0 + (y1 - y0 - slice) * i / std::max(steps, 1);
+        average(s0, s0 + slice, slice_power);
+        for (int k = 0; k < plan.columns; ++k) band_power[k] = std::max(band_power[k], slice_power[k]);
       }
     }
     for (int i = 0; i < per_row; ++i) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/defaults.h"
+#include "common/log_view_window.h"
 #include "common/tool_error.h"
 #include "synthesis/picture_sound.h"
 
@@ -75,11 +76,18 @@ namespace {
 constexpr double kTopGuardHz = 50.0;
 constexpr double kMaxGuardShare = 0.02;
 
-// The shortest window of spectrogram's default view (46 ms), and its width
-// in columns: windows last at most two of its 800 columns, but never less
-// than that.
-constexpr double kOursShortestWindow = 2048.0 / 44100.0;
+// The width of spectrogram's default view in columns (its windows last at
+// least two of them, common/log_view_window.h).
 constexpr double kOursColumns = 800.0;
+
+// Rows of ours at least this many of the view's finest bins at their height
+// apart (measured for 10 s: at 1, tones in each other's main lobes sum and
+// beat, the bottom octaves 1.3 dB bright with 3.6 dB of grain; at 2, the
+// bins between tones dim, the bottom octaves 1.0 ... 1.5 dB dark, with
+// 0.8 dB of grain; 1.5 keeps them within 0.3 dB, 1.9 dB of grain), but a
+// band at least kLeastRows rows.
+constexpr double kRowGapBins = 1.5;
+constexpr double kLeastRows = 8.0;
 
 void add_row(RowLayout& layout, double upper, double lower, bool log) {
   layout.upper.push_back(upper);
@@ -93,15 +101,24 @@ void add_row(RowLayout& layout, double upper, double lower, bool log) {
 // drawn for (a window of T seconds tells apart tones 1/T Hz apart and
 // moments T apart):
 // - log axis (ours): rows spaced evenly in pitch, one per pixel row of the
-//   view (400), so each octave gets the same number of rows and a flat
-//   picture the same power in every octave, as a constant-Q view shows it
-//   flat. Fewer when the view's window cannot tell the top rows apart (a
-//   narrow range: the view's window is max(2 D / 800, 46 ms), or the even
-//   split sqrt(D / (high - low)) when that is longer), or when the
-//   bottom rows would come closer than 2 / D Hz (two tone widths over the
-//   whole sound). Near the bottom the rows are closer than the view's
-//   window resolves: they merge there into a smooth band of the right power,
-//   as a fill should, rather than leaving dark gaps between lines.
+//   view (400), where the view's windows tell them apart. Fewer when the
+//   view's window cannot tell the top rows apart (a narrow range: the
+//   view's window is max(2 D / 800, 46 ms), or the even split
+//   sqrt(D / (high - low)) when that is longer). And no two rows closer
+//   than kRowGapBins of the view's bins at their height (the longest window
+//   of each octave of the view, common/log_view_window.h: 46 ms from 689 Hz
+//   up, below that 32 cycles of the octave's lowest frequency, at most
+//   0.5 s and D / 8), nor than 2 / D Hz (two tone widths over the whole
+//   sound); a band too narrow for kLeastRows such rows gets that many.
+//   Every row sounds at the picture's level, so each cell of the view reads
+//   the level drawn and a flat picture is flat in it: rows closer than its
+//   bins would sum in one bin, brighter and grainy (beating), and 2 bins
+//   apart would leave dim bins between them (1.5: flat within 0.3 dB,
+//   measured). The price: a whole-sound analysis in fine bands
+//   (tenth octaves) sees fewer rows per octave below where rows keep apart
+//   by bins, so less power there (docs/img2sound.md).
+//   For another view with --scale log: evenly in pitch, as many rows as
+//   fit 2 / D Hz apart at the bottom.
 // - linear axis with a window of N samples (linear:N, sox, ffmpeg, ...):
 //   one row per bin of the viewer's DFT, at the bin's centre (k rate / N),
 //   so each row reads in one pixel row at full level; equal power per Hz.
@@ -117,20 +134,39 @@ RowLayout row_layout(const PictureSoundOptions& o) {
   if (o.scale == FrequencyScale::kLog) {
     if (!(low > 0)) return layout;
     const double octaves = std::log2(high / low);
+    // The view's window at the top, or the even split of the time-frequency
+    // plane (sqrt(D / (high - low)), the window at which the view shows as
+    // many rows as moments) when that is longer: a view zoomed into a narrow
+    // band takes longer windows.
+    const double window = std::max({2.0 * duration / kOursColumns, kLogViewShortestWindow, std::sqrt(duration / (high - low))});
+    const double by_view = octaves / std::log2(1.0 + 1.0 / (window * high));
+    const bool ours = o.view.name == "ours";
     int rows = o.rows.value_or(0);
     if (!o.rows) {
-      // The view's window, or the even split of the time-frequency plane
-      // (sqrt(D / (high - low)), the window at which the view shows as many
-      // rows as moments) when that is longer: a view zoomed into a narrow
-      // band takes longer windows.
-      const double window = std::max({2.0 * duration / kOursColumns, kOursShortestWindow, std::sqrt(duration / (high - low))});
-      const double by_view = octaves / std::log2(1.0 + 1.0 / (window * high));
-      const double by_sound = octaves / std::log2(1.0 + 2.0 / (duration * low));
-      rows = static_cast<int>(std::clamp(std::floor(std::min({double(kOursRows), by_view, by_sound})), 1.0,
-                                         double(kMaxRows)));
+      const double by_sound = ours ? kMaxRows : octaves / std::log2(1.0 + 2.0 / (duration * low));
+      rows = static_cast<int>(std::clamp(std::floor(std::min({double(kOursRows), by_view, by_sound})), 1.0, double(kMaxRows)));
     }
-    for (int r = 0; r < rows; ++r)
-      add_row(layout, high * std::exp2(-octaves * r / rows), high * std::exp2(-octaves * (r + 1.0) / rows), true);
+    if (!ours || o.rows) {
+      for (int r = 0; r < rows; ++r)
+        add_row(layout, high * std::exp2(-octaves * r / rows), high * std::exp2(-octaves * (r + 1.0) / rows), true);
+    } else {
+      // Evenly in pitch, but no two rows closer than kRowGapBins of the
+      // view's finest bins (the long windows of its low octaves), nor than
+      // two tone widths over the whole sound; a band too narrow for
+      // kLeastRows such rows still gets that many.
+      const double ratio = std::exp2(octaves / rows);
+      const double least = 2.0 / duration;
+      double upper = high;
+      while (upper > low * (1 + 1e-12) && layout.centre.size() < std::size_t(kMaxRows)) {
+        const double bin = log_view_finest_bin_hz(upper, o.sample_rate, duration / kOursColumns, kOursColumns);
+        const double gap = std::min(std::max(kRowGapBins * bin, least), (high - low) / kLeastRows);
+        const double width = std::max(upper - upper / ratio, gap);
+        // The last row takes the rest: a sliver below it joins it.
+        const double lower = upper - width - low < 0.5 * width ? low : upper - width;
+        add_row(layout, upper, lower, true);
+        upper = lower;
+      }
+    }
   } else if (o.view.window > 0 && !o.rows) {
     const double bin = static_cast<double>(o.sample_rate) / o.view.window;
     const double step = bin * std::max(1.0, std::ceil(1.0 / (duration * bin) - 1e-9));

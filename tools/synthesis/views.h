@@ -44,16 +44,17 @@ std::string view_names();
 double view_low_hz(const ViewChoice& view);
 double view_high_hz(const ViewChoice& view, int sample_rate);
 
-// The rows of ours on a log axis: one per pixel row of spectrogram's default
-// picture (400 high), whatever the range (the view is set to the range
-// drawn).
+// The rows of ours on a log axis: at most one per pixel row of
+// spectrogram's default picture (400 high), whatever the range (the view is
+// set to the range drawn); fewer where its bins are wider (views.cpp).
 inline constexpr int kOursRows = 400;
 
 // The rows' layout: each row's band (Hz, the top row first). The bands tile
 // bottom_hz ... top_hz with no gaps, which is the range the picture spans,
 // and all have the same width on the layout's axis (octaves on a log one,
-// Hz on a linear one): with equal amplitudes for equal brightness, each
-// cell of the view gets the same power.
+// Hz on a linear one), except on ours' log axis where rows keep apart by
+// the view's bins (there as wide as those in Hz): with equal amplitudes for
+// equal brightness, each cell of the view gets the same power.
 struct RowLayout {
   std::vector<double> upper, lower;  // each row's band edges in Hz, row 0 the top
   std::vector<double> centre;        // each row's frequency: geometric (log) or arithmetic (linear) middle
@@ -69,7 +70,7 @@ RowLayout row_layout(const PictureSoundOptions& options);
 
 // The line the sound carries in its metadata (a WAV's LIST/INFO comment,
 // a FLAC's Vorbis comment), naming how it was drawn:
-// "gridwave-layout: view=ours scale=log low=20 high=21829.5 rows=400".
+// "gridwave-layout: view=ours scale=log low=20 high=21829.5 rows=255".
 std::string layout_comment(const PictureSoundOptions& options, int rows);
 
 // The same line is read back by parse_layout_comment (sound/read.h).
