@@ -123,8 +123,9 @@ int main(int argc, char** argv) {
   app.add_option("--fft", options.fft_size,
                  "FFT length, a power of two from " + std::to_string(kMinFftSize) + " to " +
                      std::to_string(kMaxFftSize) +
-                     " (default: a bin per pixel row, no longer than two columns' time; on the log "
-                     "scale, for every octave)")
+                     " (default: a bin per pixel row, no longer than two columns' time, never under "
+                     "46 ms; on the log scale for every octave, and the low octaves' windows may "
+                     "grow to 32 cycles of their lowest pitch, at most 0.5 s or an eighth of the time drawn)")
       ->type_name("N")
       ->transform(whole_number(kMinFftSize, kMaxFftSize));
   app.add_option("--column", column,

@@ -63,7 +63,7 @@ std::unique_ptr<SoundSource> sound_in_memory(const float* interleaved, std::int6
                                              int sample_rate);
 
 // The layout img2sound names in the comment of a sound it draws
-// ("gridwave-layout: view=ours scale=log low=20 high=21829.5 rows=400"):
+// ("gridwave-layout: view=ours scale=log low=20 high=21829.5 rows=255"):
 // the frequency axis the picture was drawn on.
 struct LayoutNote {
   std::string view;
