@@ -1,0 +1,131 @@
+// The batched FFT against a plain DFT in double, on every SIMD target the
+// CPU supports.
+#include <gtest/gtest.h>
+#include <hwy/targets.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "spectrogram/fft.h"
+
+namespace gridwave::tools {
+namespace {
+
+constexpr int B = kFftBatch;
+
+// |X_k|^2 of one window, straight from the definition.
+double dft_power(const std::vector<float>& batch, int size, int lane, int k, const std::vector<double>& cosines,
+                 const std::vector<double>& sines) {
+  double re = 0.0, im = 0.0;
+  for (int n = 0; n < size; ++n) {
+    const int turn = static_cast<int>((static_cast<std::int64_t>(k) * n) % size);
+    const double x = batch[static_cast<std::size_t>(n) * B + lane];
+    re += x * cosines[turn];
+    im -= x * sines[turn];
+  }
+  return re * re + im * im;
+}
+
+// Every target forced in turn; the outputs of each (which must all be equal).
+template <class F>
+std::vector<std::vector<float>> on_every_target(F&& run) {
+  std::vector<std::vector<float>> outputs;
+  for (std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    EXPECT_STREQ(fft_target_name(), hwy::TargetName(target));
+    SCOPED_TRACE(hwy::TargetName(target));
+    outputs.push_back(run());
+  }
+  hwy::SetSupportedTargetsForTest(0);
+  return outputs;
+}
+
+TEST(BatchFft, MatchesThePlainDftOnEveryTargetAndSize) {
+  std::mt19937 random(7);
+  for (int size = 16; size <= 65536; size *= 2) {
+    SCOPED_TRACE(size);
+    // Each lane its own signal: noise at its own level with its own offset.
+    std::vector<float> input(static_cast<std::size_t>(size) * B);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    for (int n = 0; n < size; ++n)
+      for (int l = 0; l < B; ++l) input[static_cast<std::size_t>(n) * B + l] = (l + 1) * uniform(random) + 0.1f * l;
+    std::vector<double> cosines(size), sines(size);
+    for (int n = 0; n < size; ++n) {
+      cosines[n] = std::cos(2.0 * std::numbers::pi * n / size);
+      sines[n] = std::sin(2.0 * std::numbers::pi * n / size);
+    }
+    // All bins of short windows; of long ones the ends and a sample between.
+    std::vector<int> bins;
+    if (size <= 1024) {
+      for (int k = 0; k <= size / 2; ++k) bins.push_back(k);
+    } else {
+      for (int k : {0, 1, 2, size / 4, size / 2 - 1, size / 2}) bins.push_back(k);
+      std::uniform_int_distribution<int> any(0, size / 2);
+      for (int i = 0; i < 10; ++i) bins.push_back(any(random));
+    }
+    std::vector<std::vector<double>> expected(B);
+    for (int l = 0; l < B; ++l)
+      for (int k : bins) expected[l].push_back(dft_power(input, size, l, k, cosines, sines));
+    BatchFft fft(size);
+    const auto outputs = on_every_target([&] {
+      std::vector<float> scratch = input, out(static_cast<std::size_t>(size / 2 + 1) * B);
+      fft.power(scratch.data(), out.data());
+      for (int l = 0; l < B; ++l) {
+        const double largest = *std::max_element(expected[l].begin(), expected[l].end());
+        double worst = 0.0;
+        for (std::size_t i = 0; i < bins.size(); ++i)
+          worst = std::max(worst, std::abs(out[static_cast<std::size_t>(bins[i]) * B + l] - expected[l][i]) / largest);
+        EXPECT_LT(worst, 1e-5) << "lane " << l;
+      }
+      return out;
+    });
+    for (const auto& out : outputs) EXPECT_EQ(out, outputs.front()) << "targets differ";
+  }
+}
+
+TEST(BatchFft, ToneHasItsPowerAtItsBinAndARangeReadsTheSameBins) {
+  const int size = 1024;
+  std::vector<float> input(static_cast<std::size_t>(size) * B);
+  // Lane l: a cosine of amplitude 0.5 at bin 3 + 31 l.
+  for (int n = 0; n < size; ++n)
+    for (int l = 0; l < B; ++l)
+      input[static_cast<std::size_t>(n) * B + l] =
+          static_cast<float>(0.5 * std::cos(2.0 * std::numbers::pi * (3 + 31 * l) * n / size));
+  BatchFft fft(size);
+  on_every_target([&] {
+    std::vector<float> scratch = input, out(static_cast<std::size_t>(size / 2 + 1) * B);
+    fft.power(scratch.data(), out.data());
+    const double full = 0.25 * size * size / 4.0;  // (0.5 size / 2)^2
+    for (int l = 0; l < B; ++l) {
+      const int tone = 3 + 31 * l;
+      for (int k = 0; k <= size / 2; ++k) {
+        const double p = out[static_cast<std::size_t>(k) * B + l];
+        if (k == tone) {
+          EXPECT_NEAR(p / full, 1.0, 1e-5) << "lane " << l;
+        } else {
+          EXPECT_LT(p / full, 1e-10) << "lane " << l << " bin " << k;
+        }
+      }
+    }
+    // Bins 100 ... 200 alone: the same values.
+    std::vector<float> part(101 * B);
+    scratch = input;
+    fft.power(scratch.data(), part.data(), 100, 200);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), out.begin() + 100 * B));
+    return out;
+  });
+}
+
+TEST(BatchFft, RefusesLengthsItCannotDo) {
+  for (int size : {0, 8, 24, 1000, 131072}) EXPECT_THROW(BatchFft{size}, std::invalid_argument) << size;
+  BatchFft fft(16);
+  std::vector<float> in(16 * B), out(9 * B);
+  EXPECT_THROW(fft.power(in.data(), out.data(), 0, 9), std::invalid_argument);
+  EXPECT_THROW(fft.power(in.data(), out.data(), 5, 4), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace gridwave::tools

@@ -1,0 +1,146 @@
+// The batched real FFT (fft.h). Highway compiles the code between the
+// namespace markers once per SIMD target (foreach_target.h includes this file
+// again for each); the code after HWY_ONCE picks the best target at run time.
+//
+// Storage: complex number m of the half-length transform is kFftBatch real
+// parts at [m * 2B, m * 2B + B) then kFftBatch imaginary parts (B =
+// kFftBatch): exactly where samples 2m and 2m + 1 of the windows lie in the
+// input, so the input needs no reordering.
+
+#ifndef GRIDWAVE_SPECTROGRAM_FFT_SHARED
+#define GRIDWAVE_SPECTROGRAM_FFT_SHARED
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <utility>
+
+#include "spectrogram/fft.h"
+#endif
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "spectrogram/fft.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace gridwave::tools {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+constexpr std::size_t kB = kFftBatch;
+constexpr std::size_t kStride = 2 * kB;  // floats per complex number of the batch
+
+// One radix-2 Stockham pass, sub-transforms of length n at stride s (n * s =
+// half): y[q + s 2p] = a + b, y[q + s (2p + 1)] = (a - b) w^p with a = x[q +
+// s p], b = x[q + s (p + n / 2)], w = exp(-2 pi i / n) = twiddle[s].
+void Radix2Pass(const float* HWY_RESTRICT x, float* HWY_RESTRICT y, std::size_t n, std::size_t s,
+                const float* HWY_RESTRICT twiddles) {
+  const hn::ScalableTag<float> d;
+  const std::size_t lanes = hn::Lanes(d);
+  const std::size_t m = n / 2;
+  for (std::size_t p = 0; p < m; ++p) {
+    const auto wr = hn::Set(d, twiddles[2 * p * s]), wi = hn::Set(d, twiddles[2 * p * s + 1]);
+    const float* a = x + s * p * kStride;
+    const float* b = x + s * (p + m) * kStride;
+    float* sum = y + s * 2 * p * kStride;
+    float* difference = y + s * (2 * p + 1) * kStride;
+    for (std::size_t q = 0; q < s * kStride; q += kStride) {
+      for (std::size_t j = 0; j < kB; j += lanes) {
+        const auto ar = hn::LoadU(d, a + q + j), ai = hn::LoadU(d, a + q + kB + j);
+        const auto br = hn::LoadU(d, b + q + j), bi = hn::LoadU(d, b + q + kB + j);
+        hn::StoreU(hn::Add(ar, br), d, sum + q + j);
+        hn::StoreU(hn::Add(ai, bi), d, sum + q + kB + j);
+        const auto dr = hn::Sub(ar, br), di = hn::Sub(ai, bi);
+        hn::StoreU(hn::Sub(hn::Mul(dr, wr), hn::Mul(di, wi)), d, difference + q + j);
+        hn::StoreU(hn::Add(hn::Mul(dr, wi), hn::Mul(di, wr)), d, difference + q + kB + j);
+      }
+    }
+  }
+}
+
+// The complex transform of half = size / 2 points in `data`, using `work`;
+// returns where the result is.
+float* HalfTransform(float* data, float* work, std::size_t half, const float* twiddles) {
+  float* x = data;
+  float* y = work;
+  for (std::size_t n = half, s = 1; n > 1; n /= 2, s *= 2) {
+    Radix2Pass(x, y, n, s, twiddles);
+    std::swap(x, y);
+  }
+  return x;
+}
+
+// X_k = E_k + exp(-2 pi i k / size) O_k, with E_k = (Z_k + conj Z_{half-k}) / 2
+// and O_k = -i (Z_k - conj Z_{half-k}) / 2 from the half-length transform Z.
+void SplitPower(const float* HWY_RESTRICT z, std::size_t half, const float* HWY_RESTRICT twiddles,
+                float* HWY_RESTRICT out, std::size_t first, std::size_t last) {
+  const hn::ScalableTag<float> d;
+  const std::size_t lanes = hn::Lanes(d);
+  const auto one_half = hn::Set(d, 0.5f);
+  for (std::size_t k = first; k <= last; ++k) {
+    const float* zk = z + (k % half) * kStride;
+    const float* zc = z + ((half - k) % half) * kStride;
+    const auto wr = hn::Set(d, twiddles[2 * k]), wi = hn::Set(d, twiddles[2 * k + 1]);
+    float* to = out + (k - first) * kB;
+    for (std::size_t j = 0; j < kB; j += lanes) {
+      const auto a = hn::LoadU(d, zk + j), b = hn::LoadU(d, zk + kB + j);
+      const auto c = hn::LoadU(d, zc + j), e = hn::LoadU(d, zc + kB + j);
+      const auto er = hn::Mul(hn::Add(a, c), one_half), ei = hn::Mul(hn::Sub(b, e), one_half);
+      const auto or_ = hn::Mul(hn::Add(b, e), one_half), oi = hn::Mul(hn::Sub(c, a), one_half);
+      const auto xr = hn::Add(er, hn::Sub(hn::Mul(wr, or_), hn::Mul(wi, oi)));
+      const auto xi = hn::Add(ei, hn::Add(hn::Mul(wr, oi), hn::Mul(wi, or_)));
+      hn::StoreU(hn::Add(hn::Mul(xr, xr), hn::Mul(xi, xi)), d, to + j);
+    }
+  }
+}
+
+void Power(float* in, float* work, std::size_t size, const float* half_twiddles, const float* real_twiddles,
+           float* out, std::size_t first, std::size_t last) {
+  const float* z = HalfTransform(in, work, size / 2, half_twiddles);
+  SplitPower(z, size / 2, real_twiddles, out, first, last);
+}
+
+const char* TargetName() { return hwy::TargetName(HWY_TARGET); }
+
+}  // namespace HWY_NAMESPACE
+}  // namespace gridwave::tools
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace gridwave::tools {
+
+HWY_EXPORT(Power);
+HWY_EXPORT(TargetName);
+
+namespace {
+// exp(-2 pi i j / n) for j < count, as re, im pairs (computed in double).
+std::vector<float> twiddles(int n, int count) {
+  std::vector<float> t(2 * static_cast<std::size_t>(count));
+  for (int j = 0; j < count; ++j) {
+    const double angle = -2.0 * std::numbers::pi * j / n;
+    t[2 * j] = static_cast<float>(std::cos(angle));
+    t[2 * j + 1] = static_cast<float>(std::sin(angle));
+  }
+  return t;
+}
+}  // namespace
+
+BatchFft::BatchFft(int size) : size_(size) {
+  if (size < 16 || size > 65536 || (size & (size - 1)) != 0)
+    throw std::invalid_argument("FFT length must be a power of two from 16 to 65536");
+  half_twiddles_ = twiddles(size / 2, size / 4);
+  real_twiddles_ = twiddles(size, size / 2 + 1);
+  work_.resize(static_cast<std::size_t>(size) * kFftBatch);
+}
+
+void BatchFft::power(float* in, float* out, int first_bin, int last_bin) {
+  if (first_bin < 0 || last_bin > size_ / 2 || first_bin > last_bin) throw std::invalid_argument("FFT bins out of range");
+  HWY_DYNAMIC_DISPATCH(Power)(in, work_.data(), static_cast<std::size_t>(size_), half_twiddles_.data(),
+                              real_twiddles_.data(), out, static_cast<std::size_t>(first_bin),
+                              static_cast<std::size_t>(last_bin));
+}
+
+const char* fft_target_name() { return HWY_DYNAMIC_DISPATCH(TargetName)(); }
+
+}  // namespace gridwave::tools
+#endif  // HWY_ONCE

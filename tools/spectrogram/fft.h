@@ -1,0 +1,53 @@
+// A batched real FFT that gives the power of each bin: kFftBatch windows of
+// one length transformed side by side, one window per SIMD lane.
+//
+// Data are interleaved by window: sample n of window l is at
+// in[n * kFftBatch + l], and the power of bin k of window l lands at
+// out[k * kFftBatch + l]. Every butterfly is then plain vector arithmetic
+// over whole windows, with no shuffles: a radix-2 Stockham FFT of half the
+// length over the samples taken in pairs as complex numbers, then the pass
+// that splits the real transform out of it. The arithmetic (float, no fused
+// multiply-add) is the same on every SIMD target, so the output is too.
+//
+// Why our own: no FFT packaged in Debian under a permissive licence is
+// faster than KissFFT one window at a time (pocketfft and PFFFT are not
+// packaged, FFTW is GPL), and the analysis always has many windows of one
+// length at hand: sixteen at once in the lanes of the vectors beat one at a
+// time several times over.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace gridwave::tools {
+
+// Windows per batch: a whole number of vectors on every target (4, 8 or 16
+// floats a vector).
+inline constexpr int kFftBatch = 16;
+
+class BatchFft {
+ public:
+  // size: a power of two, 16 ... 65536.
+  explicit BatchFft(int size);
+
+  int size() const { return size_; }
+  static constexpr int lanes() { return kFftBatch; }
+
+  // The power |X_k|^2 of bins k = first_bin ... last_bin (0 ... size / 2) of
+  // each of the kFftBatch windows in `in` (size * kFftBatch floats, used as
+  // scratch: overwritten). `out` gets (last_bin - first_bin + 1) * kFftBatch
+  // floats, bin first_bin first.
+  void power(float* in, float* out, int first_bin, int last_bin);
+  void power(float* in, float* out) { power(in, out, 0, size_ / 2); }
+
+ private:
+  int size_;
+  std::vector<float> half_twiddles_;  // exp(-2 pi i j / (size / 2)), j < size / 4: re, im pairs
+  std::vector<float> real_twiddles_;  // exp(-2 pi i k / size), k <= size / 2: re, im pairs
+  std::vector<float> work_;
+};
+
+// The SIMD target the FFT runs on (for the tests).
+const char* fft_target_name();
+
+}  // namespace gridwave::tools
