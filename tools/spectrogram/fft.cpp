@@ -9,10 +9,12 @@
 
 #ifndef GRIDWAVE_SPECTROGRAM_FFT_SHARED
 #define GRIDWAVE_SPECTROGRAM_FFT_SHARED
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "spectrogram/fft.h"
 #endif
@@ -100,6 +102,50 @@ void Power(float* in, float* work, std::size_t size, const float* half_twiddles,
   SplitPower(z, size / 2, real_twiddles, out, first, last);
 }
 
+// The half-band filter from the even and odd samples apart (polyphase):
+// out[j] = centre even[j] + sum_k odd_taps[k] (odd[j - k - 1] + odd[j + k]).
+void Halfband(const float* HWY_RESTRICT x, std::size_t count, float centre, const float* HWY_RESTRICT taps,
+              int reach, float* HWY_RESTRICT out) {
+  thread_local std::vector<float> even_part, odd_part;
+  even_part.resize(count);
+  odd_part.resize(count + 2 * static_cast<std::size_t>(reach));
+  // (A quarter of each sample, exactly: no sum overflows however loud.)
+  for (std::size_t j = 0; j < count; ++j) even_part[j] = 0.25f * x[2 * j];
+  const float* first_odd = x - 2 * reach + 1;  // odd[-reach]
+  for (std::size_t i = 0; i < odd_part.size(); ++i) odd_part[i] = 0.25f * first_odd[2 * i];
+  const float* even = even_part.data();
+  const float* odd = odd_part.data() + reach;  // odd[i] = x[2i + 1]
+  const hn::ScalableTag<float> d;
+  const std::size_t lanes = hn::Lanes(d);
+  const auto c = hn::Set(d, centre);
+  std::size_t j = 0;
+  for (; j + lanes <= count; j += lanes) {
+    auto sum = hn::Mul(c, hn::LoadU(d, even + j));
+    for (int k = 0; k < reach; ++k)
+      sum = hn::Add(sum, hn::Mul(hn::Set(d, taps[k]), hn::Add(hn::LoadU(d, odd + j - k - 1), hn::LoadU(d, odd + j + k))));
+    hn::StoreU(sum, d, out + j);
+  }
+  for (; j < count; ++j) {
+    float sum = centre * even[j];
+    for (int k = 0; k < reach; ++k) sum += taps[k] * (odd[j - k - 1] + odd[j + k]);
+    out[j] = sum;
+  }
+}
+
+float Loudest(const float* HWY_RESTRICT x, std::size_t count) {
+  const hn::ScalableTag<float> d;
+  const std::size_t lanes = hn::Lanes(d);
+  auto most0 = hn::Zero(d), most1 = hn::Zero(d);
+  std::size_t n = 0;
+  for (; n + 2 * lanes <= count; n += 2 * lanes) {
+    most0 = hn::Max(most0, hn::Abs(hn::LoadU(d, x + n)));
+    most1 = hn::Max(most1, hn::Abs(hn::LoadU(d, x + n + lanes)));
+  }
+  float most = hn::GetLane(hn::MaxOfLanes(d, hn::Max(most0, most1)));
+  for (; n < count; ++n) most = std::max(most, std::abs(x[n]));
+  return most;
+}
+
 const char* TargetName() { return hwy::TargetName(HWY_TARGET); }
 
 }  // namespace HWY_NAMESPACE
@@ -111,6 +157,8 @@ namespace gridwave::tools {
 
 HWY_EXPORT(Power);
 HWY_EXPORT(TargetName);
+HWY_EXPORT(Halfband);
+HWY_EXPORT(Loudest);
 
 namespace {
 // exp(-2 pi i j / n) for j < count, as re, im pairs (computed in double).
@@ -139,6 +187,12 @@ void BatchFft::power(float* in, float* out, int first_bin, int last_bin) {
                               real_twiddles_.data(), out, static_cast<std::size_t>(first_bin),
                               static_cast<std::size_t>(last_bin));
 }
+
+void halfband(const float* x, std::size_t count, float centre, const float* odd, int reach, float* out) {
+  HWY_DYNAMIC_DISPATCH(Halfband)(x, count, centre, odd, reach, out);
+}
+
+float loudest(const float* x, std::size_t count) { return HWY_DYNAMIC_DISPATCH(Loudest)(x, count); }
 
 const char* fft_target_name() { return HWY_DYNAMIC_DISPATCH(TargetName)(); }
 

@@ -47,6 +47,18 @@ class BatchFft {
   std::vector<float> work_;
 };
 
+// The analysis' other SIMD loops, on the same target as the FFT, each with
+// the same arithmetic on every target.
+
+// The half-band filter's outputs j = 0 ... count - 1, a quarter of the
+// signal's (so that no sum overflows a float, however loud the samples):
+//   out[j] = centre y[2j] + sum over k < reach of odd[k] (y[2j - 2k - 1] + y[2j + 2k + 1]),
+// y = x / 4, summed in that order; x[-2 reach + 1] ... x[2 count + 2 reach - 1] are read.
+void halfband(const float* x, std::size_t count, float centre, const float* odd, int reach, float* out);
+
+// The largest |x[n]|, n < count (0 for none; x holds no NaN).
+float loudest(const float* x, std::size_t count);
+
 // The SIMD target the FFT runs on (for the tests).
 const char* fft_target_name();
 
