@@ -60,12 +60,66 @@ void Radix2Pass(const float* HWY_RESTRICT x, float* HWY_RESTRICT y, std::size_t 
   }
 }
 
+// One radix-4 Stockham pass, sub-transforms of length n at stride s: from
+// a, b, c, e = x[q + s (p + j n / 4)], j = 0 ... 3, with w = exp(-2 pi i / n),
+//   y[q + s 4p]       = (a + c) + (b + e)
+//   y[q + s (4p + 1)] = ((a - c) - i (b - e)) w^p
+//   y[q + s (4p + 2)] = ((a + c) - (b + e)) w^2p
+//   y[q + s (4p + 3)] = ((a - c) + i (b - e)) w^3p
+void Radix4Pass(const float* HWY_RESTRICT x, float* HWY_RESTRICT y, std::size_t n, std::size_t s,
+                const float* HWY_RESTRICT twiddles) {
+  const hn::ScalableTag<float> d;
+  const std::size_t lanes = hn::Lanes(d);
+  const std::size_t m = n / 4;
+  for (std::size_t p = 0; p < m; ++p) {
+    const auto w1r = hn::Set(d, twiddles[2 * p * s]), w1i = hn::Set(d, twiddles[2 * p * s + 1]);
+    const auto w2r = hn::Set(d, twiddles[4 * p * s]), w2i = hn::Set(d, twiddles[4 * p * s + 1]);
+    const auto w3r = hn::Set(d, twiddles[6 * p * s]), w3i = hn::Set(d, twiddles[6 * p * s + 1]);
+    const float* a = x + s * p * kStride;
+    const float* b = x + s * (p + m) * kStride;
+    const float* c = x + s * (p + 2 * m) * kStride;
+    const float* e = x + s * (p + 3 * m) * kStride;
+    float* y0 = y + s * 4 * p * kStride;
+    float* y1 = y0 + s * kStride;
+    float* y2 = y1 + s * kStride;
+    float* y3 = y2 + s * kStride;
+    for (std::size_t q = 0; q < s * kStride; q += kStride) {
+      for (std::size_t j = q; j < q + kB; j += lanes) {
+        const auto ar = hn::LoadU(d, a + j), ai = hn::LoadU(d, a + kB + j);
+        const auto br = hn::LoadU(d, b + j), bi = hn::LoadU(d, b + kB + j);
+        const auto cr = hn::LoadU(d, c + j), ci = hn::LoadU(d, c + kB + j);
+        const auto er = hn::LoadU(d, e + j), ei = hn::LoadU(d, e + kB + j);
+        const auto spr = hn::Add(ar, cr), spi = hn::Add(ai, ci);  // a + c
+        const auto smr = hn::Sub(ar, cr), smi = hn::Sub(ai, ci);  // a - c
+        const auto tpr = hn::Add(br, er), tpi = hn::Add(bi, ei);  // b + e
+        const auto tmr = hn::Sub(br, er), tmi = hn::Sub(bi, ei);  // b - e
+        hn::StoreU(hn::Add(spr, tpr), d, y0 + j);
+        hn::StoreU(hn::Add(spi, tpi), d, y0 + kB + j);
+        const auto u1r = hn::Add(smr, tmi), u1i = hn::Sub(smi, tmr);  // (a - c) - i (b - e)
+        hn::StoreU(hn::Sub(hn::Mul(u1r, w1r), hn::Mul(u1i, w1i)), d, y1 + j);
+        hn::StoreU(hn::Add(hn::Mul(u1r, w1i), hn::Mul(u1i, w1r)), d, y1 + kB + j);
+        const auto u2r = hn::Sub(spr, tpr), u2i = hn::Sub(spi, tpi);
+        hn::StoreU(hn::Sub(hn::Mul(u2r, w2r), hn::Mul(u2i, w2i)), d, y2 + j);
+        hn::StoreU(hn::Add(hn::Mul(u2r, w2i), hn::Mul(u2i, w2r)), d, y2 + kB + j);
+        const auto u3r = hn::Sub(smr, tmi), u3i = hn::Add(smi, tmr);  // (a - c) + i (b - e)
+        hn::StoreU(hn::Sub(hn::Mul(u3r, w3r), hn::Mul(u3i, w3i)), d, y3 + j);
+        hn::StoreU(hn::Add(hn::Mul(u3r, w3i), hn::Mul(u3i, w3r)), d, y3 + kB + j);
+      }
+    }
+  }
+}
+
 // The complex transform of half = size / 2 points in `data`, using `work`;
 // returns where the result is.
 float* HalfTransform(float* data, float* work, std::size_t half, const float* twiddles) {
   float* x = data;
   float* y = work;
-  for (std::size_t n = half, s = 1; n > 1; n /= 2, s *= 2) {
+  std::size_t n = half, s = 1;
+  for (; n >= 4; n /= 4, s *= 4) {
+    Radix4Pass(x, y, n, s, twiddles);
+    std::swap(x, y);
+  }
+  if (n == 2) {
     Radix2Pass(x, y, n, s, twiddles);
     std::swap(x, y);
   }
@@ -176,7 +230,7 @@ std::vector<float> twiddles(int n, int count) {
 BatchFft::BatchFft(int size) : size_(size) {
   if (size < 16 || size > 65536 || (size & (size - 1)) != 0)
     throw std::invalid_argument("FFT length must be a power of two from 16 to 65536");
-  half_twiddles_ = twiddles(size / 2, size / 4);
+  half_twiddles_ = twiddles(size / 2, size / 2);
   real_twiddles_ = twiddles(size, size / 2 + 1);
   work_.resize(static_cast<std::size_t>(size) * kFftBatch);
 }

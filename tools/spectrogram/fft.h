@@ -4,7 +4,8 @@
 // Data are interleaved by window: sample n of window l is at
 // in[n * kFftBatch + l], and the power of bin k of window l lands at
 // out[k * kFftBatch + l]. Every butterfly is then plain vector arithmetic
-// over whole windows, with no shuffles: a radix-2 Stockham FFT of half the
+// over whole windows, with no shuffles: a radix-4 Stockham FFT (one radix-2
+// pass where the length is an odd power of two) of half the
 // length over the samples taken in pairs as complex numbers, then the pass
 // that splits the real transform out of it. The arithmetic (float, no fused
 // multiply-add) is the same on every SIMD target, so the output is too.
@@ -42,7 +43,7 @@ class BatchFft {
 
  private:
   int size_;
-  std::vector<float> half_twiddles_;  // exp(-2 pi i j / (size / 2)), j < size / 4: re, im pairs
+  std::vector<float> half_twiddles_;  // exp(-2 pi i j / (size / 2)), j < size / 2: re, im pairs
   std::vector<float> real_twiddles_;  // exp(-2 pi i k / size), k <= size / 2: re, im pairs
   std::vector<float> work_;
 };

@@ -390,22 +390,28 @@ void Analysis::analyse(Group& group, FftWork& work) const {
     const int used = static_cast<int>(std::min<std::int64_t>(lanes, group.first_window + group.count - batch));
     // Each window's samples, scaled and weighted, into its lane (the stream
     // always holds every window's; silence outside); unused lanes silent.
-    float* in = fft.in.data();
+    const float* x[lanes];
     for (int l = 0; l < lanes; ++l) {
-      if (l >= used) {
-        for (std::size_t n = 0; n < size; ++n) in[n * lanes + l] = 0.0f;
-        continue;
-      }
-      const std::int64_t start = window_start(band, batch + l);
-      const float* x = nullptr;
+      const std::int64_t start = window_start(band, batch + std::min(l, used - 1));
       if (start >= stream.origin && start + band.size <= stream.end()) {
-        x = stream.values.data() + (start - stream.origin);
+        x[l] = stream.values.data() + (start - stream.origin);
       } else {
-        outside.resize(size);
-        for (std::size_t n = 0; n < size; ++n) outside[n] = stream.at(start + static_cast<std::int64_t>(n));
-        x = outside.data();
+        outside.resize(size * lanes);
+        float* copy = outside.data() + size * l;
+        for (std::size_t n = 0; n < size; ++n) copy[n] = stream.at(start + static_cast<std::int64_t>(n));
+        x[l] = copy;
       }
-      for (std::size_t n = 0; n < size; ++n) in[n * lanes + l] = x[n] * down * window[n];
+    }
+    // In tiles of 16 samples of every window, which stay in the cache while
+    // they are written.
+    float* in = fft.in.data();
+    for (std::size_t n0 = 0; n0 < size; n0 += 16) {
+      for (int l = 0; l < used; ++l) {
+        const float* from = x[l] + n0;
+        for (std::size_t i = 0; i < 16; ++i) in[(n0 + i) * lanes + l] = from[i] * down * window[n0 + i];
+      }
+      for (int l = used; l < lanes; ++l)
+        for (std::size_t i = 0; i < 16; ++i) in[(n0 + i) * lanes + l] = 0.0f;
     }
     fft.fft->power(in, fft.out.data(), band.first_bin, band.last_bin);
     // Each run of windows in one column added to it, bin by bin, window by
