@@ -119,6 +119,48 @@ TEST(BatchFft, ToneHasItsPowerAtItsBinAndARangeReadsTheSameBins) {
   });
 }
 
+TEST(AnalysisKernels, GiveThePlainLoopsValuesOnEveryTarget) {
+  std::mt19937 random(3);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::vector<float> signal(3000);
+  for (float& v : signal) v = normal(random);
+  signal[1234] = -40.0f;  // the loudest, negative
+  // The half-band filter: a quarter of the signal's, summed in a fixed order.
+  const int reach = 7;
+  const float taps[reach] = {0.3f, -0.1f, 0.06f, -0.04f, 0.02f, -0.01f, 0.005f};
+  const std::size_t count = 1400 + 3;  // not a whole number of vectors
+  std::vector<float> plain(count);
+  const float* x = signal.data() + 2 * reach;
+  for (std::size_t j = 0; j < count; ++j) {
+    float sum = 0.5f * (0.25f * x[2 * j]);
+    for (int k = 0; k < reach; ++k) sum += taps[k] * (0.25f * x[2 * j - 2 * k - 1] + 0.25f * x[2 * j + 2 * k + 1]);
+    plain[j] = sum;
+  }
+  // Windows: 5 lanes used, each from its own place; the rest silent.
+  const std::size_t size = 64;
+  std::vector<float> window(size);
+  for (std::size_t n = 0; n < size; ++n) window[n] = 0.5f + 0.01f * static_cast<float>(n);
+  const float* starts[B];
+  for (int l = 0; l < B; ++l) starts[l] = signal.data() + 37 * l;
+  std::vector<float> interleaved(size * B, 0.0f);
+  for (std::size_t n = 0; n < size; ++n)
+    for (int l = 0; l < 5; ++l) interleaved[n * B + l] = starts[l][n] * 0.125f * window[n];
+  on_every_target([&] {
+    std::vector<float> out(count);
+    halfband(x, count, 0.5f, taps, reach, out.data());
+    EXPECT_EQ(out, plain);
+    EXPECT_EQ(loudest(signal.data(), signal.size()), 40.0f);
+    float few = 0.0f;  // a stretch shorter than a vector
+    for (int n = 1235; n < 1242; ++n) few = std::max(few, std::abs(signal[n]));
+    EXPECT_EQ(loudest(signal.data() + 1235, 7), few);
+    EXPECT_EQ(loudest(signal.data(), 0), 0.0f);
+    std::vector<float> in(size * B, 1.0f);
+    interleave_windows(starts, 5, window.data(), 0.125f, size, in.data());
+    EXPECT_EQ(in, interleaved);
+    return out;
+  });
+}
+
 TEST(BatchFft, RefusesLengthsItCannotDo) {
   for (int size : {0, 8, 24, 1000, 131072}) EXPECT_THROW(BatchFft{size}, std::invalid_argument) << size;
   BatchFft fft(16);

@@ -57,6 +57,12 @@ class BatchFft {
 // y = x / 4, summed in that order; x[-2 reach + 1] ... x[2 count + 2 reach - 1] are read.
 void halfband(const float* x, std::size_t count, float centre, const float* odd, int reach, float* out);
 
+// The input of BatchFft::power from `used` windows (up to kFftBatch) of
+// `size` samples: in[n * kFftBatch + l] = x[l][n] down window[n], in that
+// order, for l < used; 0 for the other lanes.
+void interleave_windows(const float* const* x, int used, const float* window, float down, std::size_t size,
+                        float* in);
+
 // The largest |x[n]|, n < count (0 for none; x holds no NaN).
 float loudest(const float* x, std::size_t count);
 

@@ -402,17 +402,8 @@ void Analysis::analyse(Group& group, FftWork& work) const {
         x[l] = copy;
       }
     }
-    // In tiles of 16 samples of every window, which stay in the cache while
-    // they are written.
     float* in = fft.in.data();
-    for (std::size_t n0 = 0; n0 < size; n0 += 16) {
-      for (int l = 0; l < used; ++l) {
-        const float* from = x[l] + n0;
-        for (std::size_t i = 0; i < 16; ++i) in[(n0 + i) * lanes + l] = from[i] * down * window[n0 + i];
-      }
-      for (int l = used; l < lanes; ++l)
-        for (std::size_t i = 0; i < 16; ++i) in[(n0 + i) * lanes + l] = 0.0f;
-    }
+    interleave_windows(x, used, window, down, size, in);
     fft.fft->power(in, fft.out.data(), band.first_bin, band.last_bin);
     // Each run of windows in one column added to it, bin by bin, window by
     // window in order.
@@ -531,7 +522,7 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
 
   // Blocks of about a million samples whatever the channel count.
   const std::int64_t block = std::clamp<std::int64_t>((std::int64_t{1} << 20) / channels, 1024, std::int64_t{1} << 18);
-  std::vector<float> frames(static_cast<std::size_t>(block) * channels);
+  std::vector<float> frames(channels == 1 ? 0 : static_cast<std::size_t>(block) * channels);
   // A block's new samples of every level, per panel: level 0 read and mixed,
   // the others halved from the level above. The next block is made so while
   // the threads analyse this one (by one thread, always in blocks of the
@@ -549,14 +540,17 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
   std::vector<Block> ahead(panels_, Block{std::vector<std::vector<float>>(levels_), std::vector<std::int64_t>(levels_)});
   bool read_ahead = false;
   auto read_block = [&](std::int64_t at, std::vector<Block>& to) {
-    sound_.read(at, block, frames.data());
+    for (int p = 0; p < panels_; ++p) {
+      to[p].levels[0].resize(static_cast<std::size_t>(block));
+      to[p].first[0] = at;
+    }
+    // (One channel: read straight into its level 0.)
+    sound_.read(at, block, channels == 1 ? to[0].levels[0].data() : frames.data());
     for (int p = 0; p < panels_; ++p) {
       std::vector<float>& mixed = to[p].levels[0];
-      mixed.resize(static_cast<std::size_t>(block));
-      to[p].first[0] = at;
-      if (channels == 1 || each_) {  // each panel one channel as it is
+      if (channels > 1 && each_) {  // each panel one channel as it is
         for (std::int64_t f = 0; f < block; ++f) mixed[f] = frames[static_cast<std::size_t>(f * channels + p)];
-      } else {
+      } else if (channels > 1) {
         for (std::int64_t f = 0; f < block; ++f) {
           const float* frame = frames.data() + f * channels;
           double sum = 0.0;
