@@ -161,16 +161,31 @@ void Power(float* in, float* work, std::size_t size, const float* half_twiddles,
 void Halfband(const float* HWY_RESTRICT x, std::size_t count, float centre, const float* HWY_RESTRICT taps,
               int reach, float* HWY_RESTRICT out) {
   thread_local std::vector<float> even_part, odd_part;
-  even_part.resize(count);
-  odd_part.resize(count + 2 * static_cast<std::size_t>(reach));
-  // (A quarter of each sample, exactly: no sum overflows however loud.)
-  for (std::size_t j = 0; j < count; ++j) even_part[j] = 0.25f * x[2 * j];
-  const float* first_odd = x - 2 * reach + 1;  // odd[-reach]
-  for (std::size_t i = 0; i < odd_part.size(); ++i) odd_part[i] = 0.25f * first_odd[2 * i];
-  const float* even = even_part.data();
-  const float* odd = odd_part.data() + reach;  // odd[i] = x[2i + 1]
+  // odd[i] = x[2i + 1] for i = -reach ... count + reach - 1 (stored from
+  // odd_part[0]), even[j] = x[2j] from odd_part's partners, shifted.
+  const std::size_t pairs = count + 2 * static_cast<std::size_t>(reach);
+  even_part.resize(pairs);
+  odd_part.resize(pairs);
+  const float* first_odd = x - 2 * reach + 1;  // x[2 (-reach) + 1]
   const hn::ScalableTag<float> d;
   const std::size_t lanes = hn::Lanes(d);
+  // (A quarter of each sample, exactly: no sum overflows however loud.)
+  const auto quarter = hn::Set(d, 0.25f);
+  std::size_t i = 0;
+  if (pairs >= lanes) {
+    for (; i + lanes <= pairs - 1; i += lanes) {  // (reads first_odd[2i ... 2i + 2 lanes - 1])
+      hn::Vec<decltype(d)> odd_samples, even_samples;
+      hn::LoadInterleaved2(d, first_odd + 2 * i, odd_samples, even_samples);
+      hn::StoreU(hn::Mul(odd_samples, quarter), d, odd_part.data() + i);
+      hn::StoreU(hn::Mul(even_samples, quarter), d, even_part.data() + i);
+    }
+  }
+  for (; i < pairs; ++i) {
+    odd_part[i] = 0.25f * first_odd[2 * i];
+    if (i + 1 < pairs) even_part[i] = 0.25f * first_odd[2 * i + 1];
+  }
+  const float* even = even_part.data() + (reach - 1);  // first_odd[2i + 1] = x[2 (i - reach + 1)]
+  const float* odd = odd_part.data() + reach;  // odd[i] = x[2i + 1]
   const auto c = hn::Set(d, centre);
   std::size_t j = 0;
   for (; j + lanes <= count; j += lanes) {

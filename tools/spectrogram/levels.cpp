@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <deque>
@@ -128,7 +129,9 @@ struct Stream {
   // Appends samples that start at `first` (= end(), or anywhere when empty).
   void append(std::int64_t first, const std::vector<float>& samples) {
     if (values.empty()) origin = first;
-    values.insert(values.end(), samples.begin(), samples.end());
+    const std::size_t at = values.size();
+    values.resize(at + samples.size());  // (not set first: see Unset)
+    if (!samples.empty()) std::memcpy(values.data() + at, samples.data(), samples.size() * sizeof(float));
   }
   // Forgets samples before `index` when that saves enough to be worth it.
   void drop_before(std::int64_t index) {
