@@ -13,6 +13,7 @@
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -158,8 +159,8 @@ void Power(float* in, float* work, std::size_t size, const float* half_twiddles,
 
 // The half-band filter from the even and odd samples apart (polyphase):
 // out[j] = centre even[j] + sum_k odd_taps[k] (odd[j - k - 1] + odd[j + k]).
-void Halfband(const float* HWY_RESTRICT x, std::size_t count, float centre, const float* HWY_RESTRICT taps,
-              int reach, float* HWY_RESTRICT out) {
+void HalfbandPart(const float* HWY_RESTRICT x, std::size_t count, float centre, const float* HWY_RESTRICT taps,
+                  int reach, float* HWY_RESTRICT out) {
   thread_local std::vector<float> even_part, odd_part;
   // odd[i] = x[2i + 1] for i = -reach ... count + reach - 1 (stored from
   // odd_part[0]), even[j] = x[2j] from odd_part's partners, shifted.
@@ -188,17 +189,35 @@ void Halfband(const float* HWY_RESTRICT x, std::size_t count, float centre, cons
   const float* odd = odd_part.data() + reach;  // odd[i] = x[2i + 1]
   const auto c = hn::Set(d, centre);
   std::size_t j = 0;
-  for (; j + lanes <= count; j += lanes) {
-    auto sum = hn::Mul(c, hn::LoadU(d, even + j));
-    for (int k = 0; k < reach; ++k)
-      sum = hn::Add(sum, hn::Mul(hn::Set(d, taps[k]), hn::Add(hn::LoadU(d, odd + j - k - 1), hn::LoadU(d, odd + j + k))));
-    hn::StoreU(sum, d, out + j);
+  auto one = [&](std::size_t at, auto reach_constant) {
+    constexpr int kReach = decltype(reach_constant)::value;
+    auto sum = hn::Mul(c, hn::LoadU(d, even + at));
+    for (int k = 0; k < (kReach > 0 ? kReach : reach); ++k)
+      sum = hn::Add(sum, hn::Mul(hn::Set(d, taps[k]), hn::Add(hn::LoadU(d, odd + at - k - 1), hn::LoadU(d, odd + at + k))));
+    hn::StoreU(sum, d, out + at);
+  };
+  // (The usual reach known to the compiler, which then unrolls the taps and
+  // interleaves two vectors' sums.)
+  if (reach == 7) {
+    for (; j + 2 * lanes <= count; j += 2 * lanes) {
+      one(j, std::integral_constant<int, 7>{});
+      one(j + lanes, std::integral_constant<int, 7>{});
+    }
   }
+  for (; j + lanes <= count; j += lanes) one(j, std::integral_constant<int, 0>{});
   for (; j < count; ++j) {
     float sum = centre * even[j];
     for (int k = 0; k < reach; ++k) sum += taps[k] * (odd[j - k - 1] + odd[j + k]);
     out[j] = sum;
   }
+}
+
+// In parts whose even and odd samples stay in the cache.
+void Halfband(const float* HWY_RESTRICT x, std::size_t count, float centre, const float* HWY_RESTRICT taps,
+              int reach, float* HWY_RESTRICT out) {
+  constexpr std::size_t kPart = 4096;
+  for (std::size_t j = 0; j < count; j += kPart)
+    HalfbandPart(x + 2 * j, std::min(kPart, count - j), centre, taps, reach, out + j);
 }
 
 float Loudest(const float* HWY_RESTRICT x, std::size_t count) {

@@ -155,21 +155,36 @@ class Halver {
   // Takes the input samples that follow those given so far; `out` gets every
   // output they complete, starting at output index `first`.
   void feed(const std::vector<float>& input, std::vector<float>& out, std::int64_t& first) {
-    tail_.insert(tail_.end(), input.begin(), input.end());
-    const std::int64_t end = tail_origin_ + static_cast<std::int64_t>(tail_.size());
-    const std::int64_t count = std::max<std::int64_t>(0, (end - kHalfbandReach - 2 * next_ + 1) / 2);
+    constexpr std::int64_t R = kHalfbandReach;
+    const std::int64_t in_first = tail_origin_ + static_cast<std::int64_t>(tail_.size());
+    const std::int64_t end = in_first + static_cast<std::int64_t>(input.size());
+    const std::int64_t count = std::max<std::int64_t>(0, (end - R - 2 * next_ + 1) / 2);
     first = next_;
     out.resize(static_cast<std::size_t>(count));
-    if (count > 0) {
-      halfband(tail_.data() + (2 * next_ - tail_origin_), static_cast<std::size_t>(count), taps().centre,
-               taps().odd, (kHalfbandReach + 1) / 2, out.data());
+    if (static_cast<std::int64_t>(input.size()) < 4 * R) {  // a few samples: all through the tail
+      tail_.insert(tail_.end(), input.begin(), input.end());
+      filter(tail_.data() + (2 * next_ - tail_origin_), count, out.data());
+      next_ += count;
+      const std::int64_t keep = 2 * next_ - R;  // the filter reads from here on
+      const std::int64_t drop = std::clamp<std::int64_t>(keep - tail_origin_, 0, static_cast<std::int64_t>(tail_.size()));
+      tail_.erase(tail_.begin(), tail_.begin() + drop);
+      tail_origin_ += drop;
+      return;
     }
+    // The outputs whose filter reaches back before the input, from the
+    // samples kept and the input's first 2R; the rest straight from the input
+    // (no copy of it).
+    const std::int64_t a = in_first + R;
+    const std::int64_t first_inside = a >= 0 ? (a + 1) / 2 : a / 2;  // the first j with 2j - R >= in_first
+    const std::int64_t joint_count = std::clamp<std::int64_t>(first_inside - next_, 0, count);
+    tail_.insert(tail_.end(), input.begin(), input.begin() + 2 * R);
+    filter(tail_.data() + (2 * next_ - tail_origin_), joint_count, out.data());
+    const std::int64_t j = next_ + joint_count;
+    filter(input.data() + (2 * j - in_first), count - joint_count, out.data() + joint_count);
     next_ += count;
-    // The filter reads from 2 next - kHalfbandReach on.
-    const std::int64_t keep = 2 * next_ - kHalfbandReach;
-    const std::int64_t drop = std::clamp<std::int64_t>(keep - tail_origin_, 0, static_cast<std::int64_t>(tail_.size()));
-    tail_.erase(tail_.begin(), tail_.begin() + drop);
-    tail_origin_ += drop;
+    const std::int64_t keep = 2 * next_ - R;  // >= in_first + 2R: within the input
+    tail_.assign(input.begin() + (keep - in_first), input.end());
+    tail_origin_ = keep;
   }
 
  private:
@@ -186,6 +201,10 @@ class Halver {
       return made;
     }();
     return t;
+  }
+  static void filter(const float* x, std::int64_t count, float* out) {
+    if (count > 0)
+      halfband(x, static_cast<std::size_t>(count), taps().centre, taps().odd, (kHalfbandReach + 1) / 2, out);
   }
   std::vector<float> tail_;
   std::int64_t tail_origin_;
@@ -422,7 +441,20 @@ void Analysis::analyse(Group& group, FftWork& work) const {
         const double factor = bin == 0 || bin == band.size / 2 ? 0.25 * scale : scale;
         const float* from = fft.out.data() + k * lanes;
         double sum = to[k];
-        if (peak) {
+        if (l1 - l0 == lanes) {
+          // A whole batch in one column (the usual case): its lanes combined
+          // in float, in a fixed order of fours that the compiler turns into
+          // vector operations, then added once.
+          static_assert(lanes == 16);
+          float four[4];
+          if (peak) {
+            for (int i = 0; i < 4; ++i) four[i] = std::max(std::max(from[i], from[4 + i]), std::max(from[8 + i], from[12 + i]));
+            sum = std::max(sum, std::max(std::max(four[0], four[1]), std::max(four[2], four[3])) * factor);
+          } else {
+            for (int i = 0; i < 4; ++i) four[i] = (from[i] + from[4 + i]) + (from[8 + i] + from[12 + i]);
+            sum += ((four[0] + four[1]) + (four[2] + four[3])) * factor;
+          }
+        } else if (peak) {
           for (int l = l0; l < l1; ++l) sum = std::max(sum, from[l] * factor);
         } else {
           for (int l = l0; l < l1; ++l) sum += from[l] * factor;
