@@ -266,7 +266,14 @@ class Analysis {
   std::int64_t total_windows(const Band& band) const { return band.windows_per_column * view_.width; }
   void analyse(Group& group, FftWork& work) const;
   void pick_rows(const Band& band, const double* power, double* rows) const;
-  void finish_columns(std::int64_t before, std::vector<std::vector<float>>& levels);
+  // A column whose windows are all in: its sums (empty for silence).
+  struct Closed {
+    int panel;
+    std::int64_t column;
+    std::vector<double> sums;
+  };
+  void close_columns(std::int64_t before, std::vector<Closed>& into);
+  void finish_column(const Closed& closed, std::vector<std::vector<float>>& levels) const;
 
   SoundSource& sound_;
   SpectrogramView view_;
@@ -508,30 +515,37 @@ void Analysis::pick_rows(const Band& band, const double* power, double* rows) co
   }
 }
 
-void Analysis::finish_columns(std::int64_t before, std::vector<std::vector<float>>& levels) {
-  const bool peak = view_.column == ColumnSummary::kPeak;
-  std::vector<double> rows(static_cast<std::size_t>(view_.height), 0.0);
-  std::vector<double> mean;
+void Analysis::close_columns(std::int64_t before, std::vector<Closed>& into) {
   for (int p = 0; p < panels_; ++p) {
     auto& open = open_[p];
     for (; open_first_[p] < before; ++open_first_[p]) {
-      const std::int64_t x = open_first_[p];
-      const std::vector<double>* sums = open.empty() ? nullptr : &open.front();
-      for (std::size_t b = 0; b < bands_.size(); ++b) {
-        const Band& band = bands_[b];
-        const double count = peak ? 1.0 : static_cast<double>(band.windows_per_column);
-        const std::size_t bins = band_offset_[b + 1] - band_offset_[b];
-        mean.assign(bins, 0.0);
-        if (sums != nullptr)
-          for (std::size_t k = 0; k < bins; ++k) mean[k] = (*sums)[band_offset_[b] + k] / count;
-        pick_rows(band, mean.data(), rows.data());
-        for (const RowPick& pick : band.rows) {
-          const double v = rows[pick.row];
-          levels[p][static_cast<std::size_t>(pick.row) * view_.width + x] =
-              v > 0.0 ? static_cast<float>(10.0 * std::log10(v)) : -std::numeric_limits<float>::infinity();
-        }
+      into.push_back({p, open_first_[p], {}});
+      if (!open.empty()) {
+        into.back().sums = std::move(open.front());
+        open.pop_front();
       }
-      if (!open.empty()) open.pop_front();
+    }
+  }
+}
+
+// The column's pixels from its sums: touches nothing else, so that the
+// threads can finish columns side by side.
+void Analysis::finish_column(const Closed& closed, std::vector<std::vector<float>>& levels) const {
+  const bool peak = view_.column == ColumnSummary::kPeak;
+  thread_local std::vector<double> rows, mean;
+  rows.assign(static_cast<std::size_t>(view_.height), 0.0);
+  for (std::size_t b = 0; b < bands_.size(); ++b) {
+    const Band& band = bands_[b];
+    const double count = peak ? 1.0 : static_cast<double>(band.windows_per_column);
+    const std::size_t bins = band_offset_[b + 1] - band_offset_[b];
+    mean.assign(bins, 0.0);
+    if (!closed.sums.empty())
+      for (std::size_t k = 0; k < bins; ++k) mean[k] = closed.sums[band_offset_[b] + k] / count;
+    pick_rows(band, mean.data(), rows.data());
+    for (const RowPick& pick : band.rows) {
+      const double v = rows[pick.row];
+      levels[closed.panel][static_cast<std::size_t>(pick.row) * view_.width + closed.column] =
+          v > 0.0 ? static_cast<float>(10.0 * std::log10(v)) : -std::numeric_limits<float>::infinity();
     }
   }
 }
@@ -604,6 +618,7 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
   const int threads = worker_count();
   std::vector<std::unique_ptr<FftWork>> spare_work;
   std::mutex sharing;
+  std::vector<Closed> closed;  // columns complete, to be finished in the next round
 
   for (;;) {
     bool done = true;
@@ -629,7 +644,7 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
         for (int p = 0; p < panels_; ++p) groups.push_back({p, b, first, count, 0, {}});
       }
     }
-    std::size_t next = 0;
+    std::size_t next = 0, next_closed = 0;
     bool reader_wanted = true;
     auto work = [&] {
       bool reads = false;
@@ -657,14 +672,28 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
         if (g >= groups.size()) break;
         analyse(groups[g], *mine);
       }
-      const std::lock_guard<std::mutex> lock(sharing);
-      spare_work.push_back(std::move(mine));
+      {
+        const std::lock_guard<std::mutex> lock(sharing);
+        spare_work.push_back(std::move(mine));
+      }
+      // Then the columns the last round completed.
+      for (;;) {
+        std::size_t c;
+        {
+          const std::lock_guard<std::mutex> lock(sharing);
+          c = next_closed++;
+        }
+        if (c >= closed.size()) break;
+        finish_column(closed[c], levels);
+      }
     };
     // One thread reads the next block first, the others start on the groups.
-    run_workers(std::min<int>(threads, static_cast<int>(groups.size()) + 1), work, [&] {
+    run_workers(std::min<int>(threads, static_cast<int>(groups.size() + closed.size()) + 1), work, [&] {
       const std::lock_guard<std::mutex> lock(sharing);
       next = groups.size();
+      next_closed = closed.size();
     });
+    closed.clear();
     std::swap(ahead, next_ahead);
     read_ahead = true;
 
@@ -688,7 +717,7 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
     std::int64_t complete = view_.width;
     for (std::size_t b = 0; b < bands_.size(); ++b)
       complete = std::min(complete, next_group[b] * kWindowsPerGroup / bands_[b].windows_per_column);
-    finish_columns(complete, levels);
+    close_columns(complete, closed);
 
     // Samples no window or filter will read again.
     for (int level = 0; level < levels_; ++level) {
@@ -716,7 +745,23 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
     }
     if (rest_silent) break;
   }
-  finish_columns(view_.width, levels);
+  close_columns(view_.width, closed);
+  std::size_t next_closed = 0;
+  auto finish = [&] {
+    for (;;) {
+      std::size_t c;
+      {
+        const std::lock_guard<std::mutex> lock(sharing);
+        c = next_closed++;
+      }
+      if (c >= closed.size()) break;
+      finish_column(closed[c], levels);
+    }
+  };
+  run_workers(std::min<int>(threads, static_cast<int>(closed.size())), finish, [&] {
+    const std::lock_guard<std::mutex> lock(sharing);
+    next_closed = closed.size();
+  });
   if (progress) progress(1.0);
   return levels;
 }
