@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <stdexcept>
 #include <vector>
 
 #include "common/workers.h"
@@ -118,26 +119,43 @@ struct Unset : std::allocator<T> {
 };
 
 // Per panel, each level's signal: samples from index `origin` on (at the
-// level's rate); anything before or after reads as silence.
+// level's rate); anything before or after reads as silence. New samples are
+// written straight into room after the end (by the thread that reads ahead,
+// while the others read the samples before it), then committed.
 struct Stream {
   std::int64_t origin = 0;
-  std::vector<float, Unset<float>> values;
-  std::int64_t end() const { return origin + static_cast<std::int64_t>(values.size()); }
-  float at(std::int64_t i) const {
-    return i >= origin && i < end() ? values[static_cast<std::size_t>(i - origin)] : 0.0f;
+  std::vector<float, Unset<float>> buffer;  // from `begin`: the samples, then room
+  std::size_t begin = 0, length = 0;
+  std::int64_t end() const { return origin + static_cast<std::int64_t>(length); }
+  const float* data() const { return buffer.data() + begin; }
+  float at(std::int64_t i) const { return i >= origin && i < end() ? data()[i - origin] : 0.0f; }
+  // Room for `count` samples after the end, which stays put until they are
+  // committed (forgetting samples meanwhile moves nothing): made while no
+  // other thread reads the stream.
+  float* room(std::size_t count) {
+    if (begin + length + count > buffer.size()) {
+      if (2 * (length + count) <= buffer.size()) {  // what is kept is small: moved to the front
+        std::memmove(buffer.data(), data(), length * sizeof(float));
+      } else {
+        std::vector<float, Unset<float>> bigger(4 * (length + count));
+        if (length > 0) std::memcpy(bigger.data(), data(), length * sizeof(float));
+        buffer.swap(bigger);
+      }
+      begin = 0;
+    }
+    return buffer.data() + begin + length;
   }
-  // Appends samples that start at `first` (= end(), or anywhere when empty).
-  void append(std::int64_t first, const std::vector<float>& samples) {
-    if (values.empty()) origin = first;
-    const std::size_t at = values.size();
-    values.resize(at + samples.size());  // (not set first: see Unset)
-    if (!samples.empty()) std::memcpy(values.data() + at, samples.data(), samples.size() * sizeof(float));
+  // The `count` samples written into the room, the first being sample `first`
+  // (= end(), or anywhere when empty).
+  void commit(std::int64_t first, std::size_t count) {
+    if (length == 0) origin = first;
+    length += count;
   }
-  // Forgets samples before `index` when that saves enough to be worth it.
+  // Forgets samples before `index`.
   void drop_before(std::int64_t index) {
-    const std::int64_t n = std::min(index - origin, static_cast<std::int64_t>(values.size()));
-    if (n <= 0 || n < static_cast<std::int64_t>(values.size()) / 2) return;
-    values.erase(values.begin(), values.begin() + n);
+    const std::int64_t n = std::clamp<std::int64_t>(index - origin, 0, static_cast<std::int64_t>(length));
+    begin += static_cast<std::size_t>(n);
+    length -= static_cast<std::size_t>(n);
     origin += n;
   }
 };
@@ -154,22 +172,25 @@ class Halver {
   std::int64_t first_output() const { return first_output_; }
   // Takes the input samples that follow those given so far; `out` gets every
   // output they complete, starting at output index `first`.
-  void feed(const std::vector<float>& input, std::vector<float>& out, std::int64_t& first) {
+  // Takes the `n` input samples that follow those given so far; writes every
+  // output they complete to `out` (room for `room`), the first being output
+  // `first`; returns how many.
+  std::size_t feed(const float* input, std::size_t n, float* out, std::size_t room, std::int64_t& first) {
     constexpr std::int64_t R = kHalfbandReach;
     const std::int64_t in_first = tail_origin_ + static_cast<std::int64_t>(tail_.size());
-    const std::int64_t end = in_first + static_cast<std::int64_t>(input.size());
+    const std::int64_t end = in_first + static_cast<std::int64_t>(n);
     const std::int64_t count = std::max<std::int64_t>(0, (end - R - 2 * next_ + 1) / 2);
+    if (count > static_cast<std::int64_t>(room)) throw std::logic_error("half-band filter: no room for its output");
     first = next_;
-    out.resize(static_cast<std::size_t>(count));
-    if (static_cast<std::int64_t>(input.size()) < 4 * R) {  // a few samples: all through the tail
-      tail_.insert(tail_.end(), input.begin(), input.end());
-      filter(tail_.data() + (2 * next_ - tail_origin_), count, out.data());
+    if (static_cast<std::int64_t>(n) < 4 * R) {  // a few samples: all through the tail
+      tail_.insert(tail_.end(), input, input + n);
+      filter(tail_.data() + (2 * next_ - tail_origin_), count, out);
       next_ += count;
       const std::int64_t keep = 2 * next_ - R;  // the filter reads from here on
       const std::int64_t drop = std::clamp<std::int64_t>(keep - tail_origin_, 0, static_cast<std::int64_t>(tail_.size()));
       tail_.erase(tail_.begin(), tail_.begin() + drop);
       tail_origin_ += drop;
-      return;
+      return static_cast<std::size_t>(count);
     }
     // The outputs whose filter reaches back before the input, from the
     // samples kept and the input's first 2R; the rest straight from the input
@@ -177,14 +198,15 @@ class Halver {
     const std::int64_t a = in_first + R;
     const std::int64_t first_inside = a >= 0 ? (a + 1) / 2 : a / 2;  // the first j with 2j - R >= in_first
     const std::int64_t joint_count = std::clamp<std::int64_t>(first_inside - next_, 0, count);
-    tail_.insert(tail_.end(), input.begin(), input.begin() + 2 * R);
-    filter(tail_.data() + (2 * next_ - tail_origin_), joint_count, out.data());
+    tail_.insert(tail_.end(), input, input + 2 * R);
+    filter(tail_.data() + (2 * next_ - tail_origin_), joint_count, out);
     const std::int64_t j = next_ + joint_count;
-    filter(input.data() + (2 * j - in_first), count - joint_count, out.data() + joint_count);
+    filter(input + (2 * j - in_first), count - joint_count, out + joint_count);
     next_ += count;
     const std::int64_t keep = 2 * next_ - R;  // >= in_first + 2R: within the input
-    tail_.assign(input.begin() + (keep - in_first), input.end());
+    tail_.assign(input + (keep - in_first), input + n);
     tail_origin_ = keep;
+    return static_cast<std::size_t>(count);
   }
 
  private:
@@ -399,7 +421,7 @@ void Analysis::analyse(Group& group, FftWork& work) const {
   // one pass over the group's span costs about half of one per window.
   const std::int64_t span_first = std::max(stream.origin, window_start(band, group.first_window));
   const std::int64_t span_end = std::min(stream.end(), window_start(band, group.first_window + group.count - 1) + band.size);
-  const float most = span_first < span_end ? loudest(stream.values.data() + (span_first - stream.origin),
+  const float most = span_first < span_end ? loudest(stream.data() + (span_first - stream.origin),
                                                      static_cast<std::size_t>(span_end - span_first))
                                             : 0.0f;
   if (most == 0.0f) return;  // silence: nothing to add, and no FFT to pay for
@@ -423,7 +445,7 @@ void Analysis::analyse(Group& group, FftWork& work) const {
     for (int l = 0; l < lanes; ++l) {
       const std::int64_t start = window_start(band, batch + std::min(l, used - 1));
       if (start >= stream.origin && start + band.size <= stream.end()) {
-        x[l] = stream.values.data() + (start - stream.origin);
+        x[l] = stream.data() + (start - stream.origin);
       } else {
         outside.resize(size * lanes);
         float* copy = outside.data() + size * l;
@@ -576,27 +598,44 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
   // the others halved from the level above. The next block is made so while
   // the threads analyse this one (by one thread, always in blocks of the
   // same size: nothing depends on the thread count).
-  struct Block {
-    std::vector<std::vector<float>> levels;
-    std::vector<std::int64_t> first;  // index of each level's first new sample
-  };
   std::vector<Halver> halvers;  // [panel * levels_ + level], level >= 1 (level 0's unused)
   for (int p = 0; p < panels_; ++p) {
     halvers.emplace_back(first_read);
     for (int level = 1; level < levels_; ++level)
       halvers.emplace_back(level == 1 ? first_read : halvers.back().first_output());
   }
-  std::vector<Block> ahead(panels_, Block{std::vector<std::vector<float>>(levels_), std::vector<std::int64_t>(levels_)});
-  bool read_ahead = false;
-  auto read_block = [&](std::int64_t at, std::vector<Block>& to) {
+  // A block's new samples of every level, per panel: level 0 read and mixed,
+  // the others halved from the level above, written into room after each
+  // stream's end (made beforehand, on this thread) and committed later. The
+  // next block is made so while the threads analyse this one (by one
+  // thread, always in blocks of the same size: nothing depends on the
+  // thread count).
+  struct Pending {
+    float* room = nullptr;
+    std::size_t room_size = 0;
+    std::int64_t first = 0;
+    std::size_t count = 0;
+  };
+  std::vector<Pending> pending(static_cast<std::size_t>(panels_) * levels_);
+  auto make_room = [&] {
+    for (int p = 0; p < panels_; ++p)
+      for (int level = 0; level < levels_; ++level) {
+        // (Each halving makes at most half its input and a few samples the
+        // filter held back.)
+        Pending& to = pending[static_cast<std::size_t>(p) * levels_ + level];
+        to.room_size = level == 0 ? static_cast<std::size_t>(block) : static_cast<std::size_t>((block >> level) + 4 * kHalfbandReach);
+        to.room = streams_[p][level].room(to.room_size);
+      }
+  };
+  auto read_block = [&](std::int64_t at) {
     for (int p = 0; p < panels_; ++p) {
-      to[p].levels[0].resize(static_cast<std::size_t>(block));
-      to[p].first[0] = at;
+      pending[static_cast<std::size_t>(p) * levels_].first = at;
+      pending[static_cast<std::size_t>(p) * levels_].count = static_cast<std::size_t>(block);
     }
-    // (One channel: read straight into its level 0.)
-    sound_.read(at, block, channels == 1 ? to[0].levels[0].data() : frames.data());
+    // (One channel: read straight into its stream.)
+    sound_.read(at, block, channels == 1 ? pending[0].room : frames.data());
     for (int p = 0; p < panels_; ++p) {
-      std::vector<float>& mixed = to[p].levels[0];
+      float* mixed = pending[static_cast<std::size_t>(p) * levels_].room;
       if (channels > 1 && each_) {  // each panel one channel as it is
         for (std::int64_t f = 0; f < block; ++f) mixed[f] = frames[static_cast<std::size_t>(f * channels + p)];
       } else if (channels > 1) {
@@ -607,12 +646,21 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
           mixed[f] = static_cast<float>(sum / channels);
         }
       }
-      for (int level = 1; level < levels_; ++level)
-        halvers[static_cast<std::size_t>(p) * levels_ + level].feed(to[p].levels[level - 1], to[p].levels[level],
-                                                                    to[p].first[level]);
+      for (int level = 1; level < levels_; ++level) {
+        const Pending& from = pending[static_cast<std::size_t>(p) * levels_ + level - 1];
+        Pending& to = pending[static_cast<std::size_t>(p) * levels_ + level];
+        to.count = halvers[static_cast<std::size_t>(p) * levels_ + level].feed(from.room, from.count, to.room, to.room_size, to.first);
+      }
     }
   };
-  std::vector<Block> next_ahead = ahead;
+  bool read_ahead = false;
+  auto commit = [&] {
+    for (int p = 0; p < panels_; ++p)
+      for (int level = 0; level < levels_; ++level) {
+        const Pending& done = pending[static_cast<std::size_t>(p) * levels_ + level];
+        streams_[p][level].commit(done.first, done.count);
+      }
+  };
   std::vector<std::int64_t> next_group(bands_.size(), 0);
   std::int64_t position = first_read;
   const int threads = worker_count();
@@ -626,10 +674,12 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
       done = done && next_group[b] * kWindowsPerGroup >= total_windows(bands_[b]);
     if (done) break;
 
-    if (!read_ahead) read_block(position, ahead);
+    if (!read_ahead) {
+      make_room();
+      read_block(position);
+    }
     read_ahead = false;
-    for (int p = 0; p < panels_; ++p)
-      for (int level = 0; level < levels_; ++level) streams_[p][level].append(ahead[p].first[level], ahead[p].levels[level]);
+    commit();
     position += block;
 
     // The groups whose windows now lie within what has been read.
@@ -653,7 +703,7 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
         reads = reader_wanted;
         reader_wanted = false;
       }
-      if (reads) read_block(position, next_ahead);
+      if (reads) read_block(position);
       std::unique_ptr<FftWork> mine;
       {
         const std::lock_guard<std::mutex> lock(sharing);
@@ -688,13 +738,13 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
       }
     };
     // One thread reads the next block first, the others start on the groups.
+    make_room();
     run_workers(std::min<int>(threads, static_cast<int>(groups.size() + closed.size()) + 1), work, [&] {
       const std::lock_guard<std::mutex> lock(sharing);
       next = groups.size();
       next_closed = closed.size();
     });
     closed.clear();
-    std::swap(ahead, next_ahead);
     read_ahead = true;
 
     // Added in the groups' order, so the sums do not depend on which thread
