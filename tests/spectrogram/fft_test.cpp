@@ -130,8 +130,11 @@ TEST(AnalysisKernels, GiveThePlainLoopsValuesOnEveryTarget) {
   const float taps[reach] = {0.3f, -0.1f, 0.06f, -0.04f, 0.02f, -0.01f, 0.005f};
   const std::size_t count = 1400 + 3;  // not a whole number of vectors
   std::vector<float> plain(count);
-  const float* x = signal.data() + 2 * reach;
-  for (std::size_t j = 0; j < count; ++j) {
+  // Exactly the samples the filter may read, x[-2 reach + 1] ... x[2 count +
+  // 2 reach - 3], so that the sanitizer build sees any read beyond them.
+  const std::vector<float> input(signal.begin(), signal.begin() + 2 * count + 4 * reach - 3);
+  const float* x = input.data() + 2 * reach - 1;
+  for (std::ptrdiff_t j = 0; j < static_cast<std::ptrdiff_t>(count); ++j) {
     float sum = 0.5f * (0.25f * x[2 * j]);
     for (int k = 0; k < reach; ++k) sum += taps[k] * (0.25f * x[2 * j - 2 * k - 1] + 0.25f * x[2 * j + 2 * k + 1]);
     plain[j] = sum;

@@ -162,9 +162,9 @@ void Power(float* in, float* work, std::size_t size, const float* half_twiddles,
 void HalfbandPart(const float* HWY_RESTRICT x, std::size_t count, float centre, const float* HWY_RESTRICT taps,
                   int reach, float* HWY_RESTRICT out) {
   thread_local std::vector<float> even_part, odd_part;
-  // odd[i] = x[2i + 1] for i = -reach ... count + reach - 1 (stored from
+  // odd[i] = x[2i + 1] for i = -reach ... count + reach - 2 (stored from
   // odd_part[0]), even[j] = x[2j] from odd_part's partners, shifted.
-  const std::size_t pairs = count + 2 * static_cast<std::size_t>(reach);
+  const std::size_t pairs = count + 2 * static_cast<std::size_t>(reach) - 1;
   even_part.resize(pairs);
   odd_part.resize(pairs);
   const float* first_odd = x - 2 * reach + 1;  // x[2 (-reach) + 1]
@@ -191,9 +191,10 @@ void HalfbandPart(const float* HWY_RESTRICT x, std::size_t count, float centre, 
   std::size_t j = 0;
   auto one = [&](std::size_t at, auto reach_constant) {
     constexpr int kReach = decltype(reach_constant)::value;
+    const float* around = odd + at;  // (the taps reach before it: signed offsets)
     auto sum = hn::Mul(c, hn::LoadU(d, even + at));
     for (int k = 0; k < (kReach > 0 ? kReach : reach); ++k)
-      sum = hn::Add(sum, hn::Mul(hn::Set(d, taps[k]), hn::Add(hn::LoadU(d, odd + at - k - 1), hn::LoadU(d, odd + at + k))));
+      sum = hn::Add(sum, hn::Mul(hn::Set(d, taps[k]), hn::Add(hn::LoadU(d, around - k - 1), hn::LoadU(d, around + k))));
     hn::StoreU(sum, d, out + at);
   };
   // (The usual reach known to the compiler, which then unrolls the taps and
@@ -206,8 +207,9 @@ void HalfbandPart(const float* HWY_RESTRICT x, std::size_t count, float centre, 
   }
   for (; j + lanes <= count; j += lanes) one(j, std::integral_constant<int, 0>{});
   for (; j < count; ++j) {
+    const float* around = odd + j;
     float sum = centre * even[j];
-    for (int k = 0; k < reach; ++k) sum += taps[k] * (odd[j - k - 1] + odd[j + k]);
+    for (int k = 0; k < reach; ++k) sum += taps[k] * (around[-k - 1] + around[k]);
     out[j] = sum;
   }
 }

@@ -54,7 +54,7 @@ class BatchFft {
 // The half-band filter's outputs j = 0 ... count - 1, a quarter of the
 // signal's (so that no sum overflows a float, however loud the samples):
 //   out[j] = centre y[2j] + sum over k < reach of odd[k] (y[2j - 2k - 1] + y[2j + 2k + 1]),
-// y = x / 4, summed in that order; x[-2 reach + 1] ... x[2 count + 2 reach - 1] are read.
+// y = x / 4, summed in that order; x[-2 reach + 1] ... x[2 count + 2 reach - 3] are read.
 void halfband(const float* x, std::size_t count, float centre, const float* odd, int reach, float* out);
 
 // The input of BatchFft::power from `used` windows (up to kFftBatch) of

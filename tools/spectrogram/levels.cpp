@@ -184,7 +184,7 @@ class Halver {
     first = next_;
     if (static_cast<std::int64_t>(n) < 4 * R) {  // a few samples: all through the tail
       tail_.insert(tail_.end(), input, input + n);
-      filter(tail_.data() + (2 * next_ - tail_origin_), count, out);
+      if (count > 0) filter(tail_.data() + (2 * next_ - tail_origin_), count, out);
       next_ += count;
       const std::int64_t keep = 2 * next_ - R;  // the filter reads from here on
       const std::int64_t drop = std::clamp<std::int64_t>(keep - tail_origin_, 0, static_cast<std::int64_t>(tail_.size()));
