@@ -26,7 +26,9 @@
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
-namespace gridwave::tools {
+// (A namespace of their own: other folders' Highway code has functions of
+// the same names in gridwave::tools::N_AVX2 and the like.)
+namespace gridwave::tools::fft_simd {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
@@ -265,17 +267,20 @@ void Interleave(const float* const* x, int used, const float* HWY_RESTRICT windo
 const char* TargetName() { return hwy::TargetName(HWY_TARGET); }
 
 }  // namespace HWY_NAMESPACE
-}  // namespace gridwave::tools
+}  // namespace gridwave::tools::fft_simd
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace gridwave::tools {
 
+namespace fft_simd {
 HWY_EXPORT(Power);
 HWY_EXPORT(TargetName);
 HWY_EXPORT(Halfband);
 HWY_EXPORT(Loudest);
 HWY_EXPORT(Interleave);
+}  // namespace fft_simd
+using namespace fft_simd;
 
 namespace {
 // exp(-2 pi i j / n) for j < count, as re, im pairs (computed in double).
