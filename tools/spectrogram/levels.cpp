@@ -134,10 +134,10 @@ struct Stream {
   // other thread reads the stream.
   float* room(std::size_t count) {
     if (begin + length + count > buffer.size()) {
-      if (2 * (length + count) <= buffer.size()) {  // what is kept is small: moved to the front
+      if (length + count <= buffer.size()) {  // what is kept (a window or so) moved to the front
         std::memmove(buffer.data(), data(), length * sizeof(float));
       } else {
-        std::vector<float, Unset<float>> bigger(4 * (length + count));
+        std::vector<float, Unset<float>> bigger(2 * (length + count));
         if (length > 0) std::memcpy(bigger.data(), data(), length * sizeof(float));
         buffer.swap(bigger);
       }
