@@ -148,7 +148,28 @@ TEST(AnalysisKernels, GiveThePlainLoopsValuesOnEveryTarget) {
   std::vector<float> interleaved(size * B, 0.0f);
   for (std::size_t n = 0; n < size; ++n)
     for (int l = 0; l < 5; ++l) interleaved[n * B + l] = starts[l][n] * 0.125f * window[n];
+  // A batch's powers combined per bin (7 bins: not a whole number of fours).
+  const std::size_t bins = 7;
+  std::vector<float> powers(bins * B);
+  for (std::size_t i = 0; i < powers.size(); ++i) powers[i] = std::abs(signal[i]) * (i % 5 == 0 ? 1e-3f : 1.0f);
+  std::vector<double> earlier(bins), summed(bins), peaks(bins);
+  for (std::size_t k = 0; k < bins; ++k) {
+    earlier[k] = 0.5 * static_cast<double>(k);
+    const float* p = powers.data() + k * B;
+    float four[4], most[4];
+    for (int i = 0; i < 4; ++i) {
+      four[i] = (p[i] + p[4 + i]) + (p[8 + i] + p[12 + i]);
+      most[i] = std::max(std::max(p[i], p[4 + i]), std::max(p[8 + i], p[12 + i]));
+    }
+    summed[k] = earlier[k] + ((four[0] + four[1]) + (four[2] + four[3])) * 0.3;
+    peaks[k] = std::max(earlier[k], std::max(std::max(most[0], most[1]), std::max(most[2], most[3])) * 0.3);
+  }
   on_every_target([&] {
+    std::vector<double> sums = earlier, most = earlier;
+    combine_batch(powers.data(), bins, 0.3, false, sums.data());
+    combine_batch(powers.data(), bins, 0.3, true, most.data());
+    EXPECT_EQ(sums, summed);
+    EXPECT_EQ(most, peaks);
     std::vector<float> out(count);
     halfband(x, count, 0.5f, taps, reach, out.data());
     EXPECT_EQ(out, plain);

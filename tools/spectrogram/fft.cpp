@@ -264,6 +264,48 @@ void Interleave(const float* const* x, int used, const float* HWY_RESTRICT windo
 #endif
 }
 
+void CombineBatch(const float* HWY_RESTRICT from, std::size_t bins, double factor, bool peak,
+                  double* HWY_RESTRICT to) {
+  std::size_t k = 0;
+#if HWY_TARGET != HWY_SCALAR
+  // Four bins at a time: each bin's four fours, then a 4 x 4 transpose so
+  // that the last two steps run across the bins.
+  const hn::Full128<float> d;
+  const hn::Full64<float> dh;
+  const hn::Full128<double> dd;
+  const auto f = hn::Set(dd, factor);
+  for (; k + 4 <= bins; k += 4) {
+    hn::Vec<decltype(d)> four[4];
+    for (int b = 0; b < 4; ++b) {
+      const float* p = from + (k + b) * kB;
+      const auto v0 = hn::LoadU(d, p), v1 = hn::LoadU(d, p + 4), v2 = hn::LoadU(d, p + 8), v3 = hn::LoadU(d, p + 12);
+      four[b] = peak ? hn::Max(hn::Max(v0, v1), hn::Max(v2, v3)) : hn::Add(hn::Add(v0, v1), hn::Add(v2, v3));
+    }
+    const auto t0 = hn::InterleaveLower(d, four[0], four[1]), t1 = hn::InterleaveLower(d, four[2], four[3]);
+    const auto t2 = hn::InterleaveUpper(d, four[0], four[1]), t3 = hn::InterleaveUpper(d, four[2], four[3]);
+    const auto c0 = hn::ConcatLowerLower(d, t1, t0), c1 = hn::ConcatUpperUpper(d, t1, t0);
+    const auto c2 = hn::ConcatLowerLower(d, t3, t2), c3 = hn::ConcatUpperUpper(d, t3, t2);
+    const auto all = peak ? hn::Max(hn::Max(c0, c1), hn::Max(c2, c3)) : hn::Add(hn::Add(c0, c1), hn::Add(c2, c3));
+    const auto low = hn::Mul(hn::PromoteTo(dd, hn::LowerHalf(dh, all)), f);
+    const auto high = hn::Mul(hn::PromoteTo(dd, hn::UpperHalf(dh, all)), f);
+    const auto was_low = hn::LoadU(dd, to + k), was_high = hn::LoadU(dd, to + k + 2);
+    hn::StoreU(peak ? hn::Max(was_low, low) : hn::Add(was_low, low), dd, to + k);
+    hn::StoreU(peak ? hn::Max(was_high, high) : hn::Add(was_high, high), dd, to + k + 2);
+  }
+#endif
+  for (; k < bins; ++k) {
+    const float* p = from + k * kB;
+    float four[4];
+    if (peak) {
+      for (int i = 0; i < 4; ++i) four[i] = std::max(std::max(p[i], p[4 + i]), std::max(p[8 + i], p[12 + i]));
+      to[k] = std::max(to[k], std::max(std::max(four[0], four[1]), std::max(four[2], four[3])) * factor);
+    } else {
+      for (int i = 0; i < 4; ++i) four[i] = (p[i] + p[4 + i]) + (p[8 + i] + p[12 + i]);
+      to[k] += ((four[0] + four[1]) + (four[2] + four[3])) * factor;
+    }
+  }
+}
+
 const char* TargetName() { return hwy::TargetName(HWY_TARGET); }
 
 }  // namespace HWY_NAMESPACE
@@ -279,6 +321,7 @@ HWY_EXPORT(TargetName);
 HWY_EXPORT(Halfband);
 HWY_EXPORT(Loudest);
 HWY_EXPORT(Interleave);
+HWY_EXPORT(CombineBatch);
 }  // namespace fft_simd
 using namespace fft_simd;
 
@@ -319,6 +362,10 @@ float loudest(const float* x, std::size_t count) { return HWY_DYNAMIC_DISPATCH(L
 void interleave_windows(const float* const* x, int used, const float* window, float down, std::size_t size,
                         float* in) {
   HWY_DYNAMIC_DISPATCH(Interleave)(x, used, window, down, size, in);
+}
+
+void combine_batch(const float* from, std::size_t bins, double factor, bool peak, double* to) {
+  HWY_DYNAMIC_DISPATCH(CombineBatch)(from, bins, factor, peak, to);
 }
 
 const char* fft_target_name() { return HWY_DYNAMIC_DISPATCH(TargetName)(); }

@@ -463,32 +463,31 @@ void Analysis::analyse(Group& group, FftWork& work) const {
       int l1 = l0 + 1;
       while (l1 < used && (batch + l1) / band.windows_per_column == column) ++l1;
       double* to = group.sums.data() + static_cast<std::size_t>(column - group.first_column) * bins;
-      for (std::size_t k = 0; k < bins; ++k) {
-        // 0 Hz and half the rate (the range's ends, if at all) have no
-        // mirror image to share their power with.
+      // 0 Hz and half the rate (the range's ends, if at all) have no mirror
+      // image to share their power with.
+      auto factor_of = [&](std::size_t k) {
         const int bin = band.first_bin + static_cast<int>(k);
-        const double factor = bin == 0 || bin == band.size / 2 ? 0.25 * scale : scale;
-        const float* from = fft.out.data() + k * lanes;
-        double sum = to[k];
-        if (l1 - l0 == lanes) {
-          // A whole batch in one column (the usual case): its lanes combined
-          // in float, in a fixed order of fours that the compiler turns into
-          // vector operations, then added once.
-          static_assert(lanes == 16);
-          float four[4];
+        return bin == 0 || bin == band.size / 2 ? 0.25 * scale : scale;
+      };
+      if (l1 - l0 == lanes) {
+        // A whole batch in one column (the usual case): its lanes combined
+        // in float in a fixed order, then added once (see combine_batch).
+        std::size_t k0 = 0, k1 = bins;
+        if (factor_of(0) != scale) combine_batch(fft.out.data(), 1, factor_of(0), peak, to), k0 = 1;
+        if (k1 > k0 && factor_of(k1 - 1) != scale) combine_batch(fft.out.data() + (k1 - 1) * lanes, 1, factor_of(k1 - 1), peak, to + k1 - 1), --k1;
+        if (k1 > k0) combine_batch(fft.out.data() + k0 * lanes, k1 - k0, scale, peak, to + k0);
+      } else {
+        for (std::size_t k = 0; k < bins; ++k) {
+          const double factor = factor_of(k);
+          const float* from = fft.out.data() + k * lanes;
+          double sum = to[k];
           if (peak) {
-            for (int i = 0; i < 4; ++i) four[i] = std::max(std::max(from[i], from[4 + i]), std::max(from[8 + i], from[12 + i]));
-            sum = std::max(sum, std::max(std::max(four[0], four[1]), std::max(four[2], four[3])) * factor);
+            for (int l = l0; l < l1; ++l) sum = std::max(sum, from[l] * factor);
           } else {
-            for (int i = 0; i < 4; ++i) four[i] = (from[i] + from[4 + i]) + (from[8 + i] + from[12 + i]);
-            sum += ((four[0] + four[1]) + (four[2] + four[3])) * factor;
+            for (int l = l0; l < l1; ++l) sum += from[l] * factor;
           }
-        } else if (peak) {
-          for (int l = l0; l < l1; ++l) sum = std::max(sum, from[l] * factor);
-        } else {
-          for (int l = l0; l < l1; ++l) sum += from[l] * factor;
+          to[k] = sum;
         }
-        to[k] = sum;
       }
       l0 = l1;
     }
