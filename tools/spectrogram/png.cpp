@@ -61,9 +61,8 @@ Rgb heat_colour(double t) {
   for (int c = 0; c < 3; ++c) {
     // Rounded half up, as std::lround does for these values (0 ... 255), but
     // inline: this runs for every pixel.
-    // (v is 0 ... 255: the conversion truncates it, without a call to trunc.)
     const double v = kStops[i][c] + f * (kStops[i + 1][c] - kStops[i][c]);
-    const int whole = static_cast<int>(v);
+    const double whole = std::trunc(v);
     out[c] = static_cast<std::uint8_t>(v - whole >= 0.5 ? whole + 1 : whole);
   }
   return out;
