@@ -47,7 +47,10 @@ run() {  # run TOOL FILE
   esac
 }
 
-echo "threads: ${GRIDWAVE_THREADS:-all $(nproc) CPUs}; best of $repeat; wall s / CPU s / peak MB"
+# The machine's load, before and after: other work on the CPUs slows the
+# multithreaded runs most.
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+echo "threads: ${GRIDWAVE_THREADS:-all $(nproc) CPUs}; best of $repeat; wall s / CPU s / peak MB; load average $(load)"
 printf "%-14s" sound; for t in "${tools[@]}"; do printf " %22s" "$t"; done; echo
 for entry in "10min 600" "long ${LONG:-3600}"; do
   read -r name seconds <<<"$entry"
@@ -66,3 +69,4 @@ for entry in "10min 600" "long ${LONG:-3600}"; do
   for t in "${tools[@]}"; do printf " %22s" "${best[$t]} / ${cpu[$t]} / ${mem[$t]}"; done; echo
   unset best cpu mem
 done
+echo "load average after: $(load)"

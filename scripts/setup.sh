@@ -32,7 +32,6 @@ packages=(
   help2man
   dpkg-dev
   man-db
-  libkissfft-dev
   libavformat-dev
   libavcodec-dev
   libswresample-dev

@@ -1,24 +1,24 @@
 // The spectrogram's levels: every sample read once, in order, analysed by
 // FFTs in bands and summarised per pixel column (see analysis.h).
-#include <kiss_fftr.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <stdexcept>
 #include <vector>
 
 #include "common/log_view_window.h"
 #include "common/workers.h"
 #include "spectrogram/analysis.h"
+#include "spectrogram/fft.h"
 
 namespace gridwave::tools {
 
@@ -123,44 +123,136 @@ struct Unset : std::allocator<T> {
 };
 
 // Per panel, each level's signal: samples from index `origin` on (at the
-// level's rate); anything before or after reads as silence.
+// level's rate); anything before or after reads as silence. New samples are
+// written straight into room after the end (by the thread that reads ahead,
+// while the others read the samples before it), then committed.
 struct Stream {
   std::int64_t origin = 0;
-  std::vector<double, Unset<double>> values;
-  std::int64_t end() const { return origin + static_cast<std::int64_t>(values.size()); }
-  double at(std::int64_t i) const {
-    return i >= origin && i < end() ? values[static_cast<std::size_t>(i - origin)] : 0.0;
+  std::vector<float, Unset<float>> buffer;  // from `begin`: the samples, then room
+  std::size_t begin = 0, length = 0;
+  std::int64_t end() const { return origin + static_cast<std::int64_t>(length); }
+  const float* data() const { return buffer.data() + begin; }
+  float at(std::int64_t i) const { return i >= origin && i < end() ? data()[i - origin] : 0.0f; }
+  // Room for `count` samples after the end, which stays put until they are
+  // committed (forgetting samples meanwhile moves nothing): made while no
+  // other thread reads the stream.
+  float* room(std::size_t count) {
+    if (begin + length + count > buffer.size()) {
+      if (length + count <= buffer.size()) {  // what is kept (a window or so) moved to the front
+        std::memmove(buffer.data(), data(), length * sizeof(float));
+      } else {
+        std::vector<float, Unset<float>> bigger(2 * (length + count));
+        if (length > 0) std::memcpy(bigger.data(), data(), length * sizeof(float));
+        buffer.swap(bigger);
+      }
+      begin = 0;
+    }
+    return buffer.data() + begin + length;
   }
-  // Forgets samples before `index` when that saves enough to be worth it.
+  // The `count` samples written into the room, the first being sample `first`
+  // (= end(), or anywhere when empty).
+  void commit(std::int64_t first, std::size_t count) {
+    if (length == 0) origin = first;
+    length += count;
+  }
+  // Forgets samples before `index`.
   void drop_before(std::int64_t index) {
-    const std::int64_t n = std::min(index - origin, static_cast<std::int64_t>(values.size()));
-    if (n <= 0 || n < static_cast<std::int64_t>(values.size()) / 2) return;
-    values.erase(values.begin(), values.begin() + n);
+    const std::int64_t n = std::clamp<std::int64_t>(index - origin, 0, static_cast<std::int64_t>(length));
+    begin += static_cast<std::size_t>(n);
+    length -= static_cast<std::size_t>(n);
     origin += n;
   }
+};
+
+// Makes a level's signal from the level above it, at half the rate, block
+// by block as that one comes in; it keeps the few samples of the level above
+// that the filter still needs.
+class Halver {
+ public:
+  // Output sample j is the filter centred on input sample 2j; the first is
+  // the first whose filter reads no input before `first_input`.
+  explicit Halver(std::int64_t first_input)
+      : tail_origin_(first_input), next_((first_input + kHalfbandReach + 1) / 2 + 1), first_output_(next_) {}
+  std::int64_t first_output() const { return first_output_; }
+  // Takes the input samples that follow those given so far; `out` gets every
+  // output they complete, starting at output index `first`.
+  // Takes the `n` input samples that follow those given so far; writes every
+  // output they complete to `out` (room for `room`), the first being output
+  // `first`; returns how many.
+  std::size_t feed(const float* input, std::size_t n, float* out, std::size_t room, std::int64_t& first) {
+    constexpr std::int64_t R = kHalfbandReach;
+    const std::int64_t in_first = tail_origin_ + static_cast<std::int64_t>(tail_.size());
+    const std::int64_t end = in_first + static_cast<std::int64_t>(n);
+    const std::int64_t count = std::max<std::int64_t>(0, (end - R - 2 * next_ + 1) / 2);
+    if (count > static_cast<std::int64_t>(room)) throw std::logic_error("half-band filter: no room for its output");
+    first = next_;
+    if (static_cast<std::int64_t>(n) < 4 * R) {  // a few samples: all through the tail
+      tail_.insert(tail_.end(), input, input + n);
+      if (count > 0) filter(tail_.data() + (2 * next_ - tail_origin_), count, out);
+      next_ += count;
+      const std::int64_t keep = 2 * next_ - R;  // the filter reads from here on
+      const std::int64_t drop = std::clamp<std::int64_t>(keep - tail_origin_, 0, static_cast<std::int64_t>(tail_.size()));
+      tail_.erase(tail_.begin(), tail_.begin() + drop);
+      tail_origin_ += drop;
+      return static_cast<std::size_t>(count);
+    }
+    // The outputs whose filter reaches back before the input, from the
+    // samples kept and the input's first 2R; the rest straight from the input
+    // (no copy of it).
+    const std::int64_t a = in_first + R;
+    const std::int64_t first_inside = a >= 0 ? (a + 1) / 2 : a / 2;  // the first j with 2j - R >= in_first
+    const std::int64_t joint_count = std::clamp<std::int64_t>(first_inside - next_, 0, count);
+    tail_.insert(tail_.end(), input, input + 2 * R);
+    filter(tail_.data() + (2 * next_ - tail_origin_), joint_count, out);
+    const std::int64_t j = next_ + joint_count;
+    filter(input + (2 * j - in_first), count - joint_count, out + joint_count);
+    next_ += count;
+    const std::int64_t keep = 2 * next_ - R;  // >= in_first + 2R: within the input
+    tail_.assign(input + (keep - in_first), input + n);
+    tail_origin_ = keep;
+    return static_cast<std::size_t>(count);
+  }
+
+ private:
+  struct Taps {
+    float centre;
+    float odd[(kHalfbandReach + 1) / 2];  // each applied to the pair of samples it weighs alike
+  };
+  static const Taps& taps() {
+    static const Taps t = [] {
+      const std::vector<double> all = halfband_taps();
+      Taps made{};
+      made.centre = static_cast<float>(all[kHalfbandReach]);
+      for (int k = 0; k < (kHalfbandReach + 1) / 2; ++k) made.odd[k] = static_cast<float>(all[kHalfbandReach + 2 * k + 1]);
+      return made;
+    }();
+    return t;
+  }
+  static void filter(const float* x, std::int64_t count, float* out) {
+    if (count > 0)
+      halfband(x, static_cast<std::size_t>(count), taps().centre, taps().odd, (kHalfbandReach + 1) / 2, out);
+  }
+  std::vector<float> tail_;
+  std::int64_t tail_origin_;
+  std::int64_t next_;
+  std::int64_t first_output_;
 };
 
 // One thread's FFT state for each band, built when first needed.
 struct FftWork {
   struct ForBand {
-    kiss_fftr_cfg cfg = nullptr;
-    std::vector<float> in;
-    std::vector<kiss_fft_cpx> out;
+    std::unique_ptr<BatchFft> fft;
+    std::vector<float> in;   // kFftBatch windows, interleaved
+    std::vector<float> out;  // their powers, interleaved
   };
   std::vector<ForBand> bands;
   explicit FftWork(std::size_t count) : bands(count) {}
-  ~FftWork() {
-    for (ForBand& b : bands) std::free(b.cfg);
-  }
-  FftWork(const FftWork&) = delete;
-  FftWork& operator=(const FftWork&) = delete;
-  ForBand& of(std::size_t band, int size) {
+  ForBand& of(std::size_t band, int size, int bins) {
     ForBand& b = bands[band];
-    if (b.cfg == nullptr) {
-      b.cfg = kiss_fftr_alloc(size, 0, nullptr, nullptr);
-      if (b.cfg == nullptr) throw std::bad_alloc();
-      b.in.resize(static_cast<std::size_t>(size));
-      b.out.resize(static_cast<std::size_t>(size) / 2 + 1);
+    if (!b.fft) {
+      b.fft = std::make_unique<BatchFft>(size);
+      b.in.resize(static_cast<std::size_t>(size) * kFftBatch);
+      b.out.resize(static_cast<std::size_t>(bins) * kFftBatch);
     }
     return b;
   }
@@ -200,8 +292,14 @@ class Analysis {
   std::int64_t total_windows(const Band& band) const { return band.windows_per_column * view_.width; }
   void analyse(Group& group, FftWork& work) const;
   void pick_rows(const Band& band, const double* power, double* rows) const;
-  void halve(int panel, int level);
-  void finish_columns(std::int64_t before, std::vector<std::vector<float>>& levels);
+  // A column whose windows are all in: its sums (empty for silence).
+  struct Closed {
+    int panel;
+    std::int64_t column;
+    std::vector<double> sums;
+  };
+  void close_columns(std::int64_t before, std::vector<Closed>& into);
+  void finish_column(const Closed& closed, std::vector<std::vector<float>>& levels) const;
 
   SoundSource& sound_;
   SpectrogramView view_;
@@ -210,11 +308,12 @@ class Analysis {
   double span_;  // frames per pixel column
   std::vector<Band> bands_;
   int levels_ = 1;  // signal levels kept: 0 ... levels_ - 1
-  std::vector<double> taps_ = halfband_taps();
   std::vector<std::vector<Stream>> streams_;  // [panel][level]
-  std::vector<std::int64_t> next_sample_;     // per level >= 1: the next halved sample to make
-  // Columns still summing, per panel: column -> per band, one value per bin.
-  std::vector<std::map<std::int64_t, std::vector<std::vector<double>>>> open_;
+  // Columns still summing, per panel: from column open_first_[panel] on, each
+  // the bins of every band, band after band (from band_offset_).
+  std::vector<std::deque<std::vector<double>>> open_;
+  std::vector<std::int64_t> open_first_;
+  std::vector<std::size_t> band_offset_;  // per band, and the total at the end
 };
 
 void Analysis::plan_bands() {
@@ -319,8 +418,8 @@ void Analysis::plan_bands() {
 void Analysis::analyse(Group& group, FftWork& work) const {
   const Band& band = bands_[group.band];
   const Stream& stream = streams_[group.panel][band.level];
-  FftWork::ForBand& fft = work.of(group.band, band.size);
   const std::size_t bins = static_cast<std::size_t>(band.last_bin - band.first_bin + 1);
+  FftWork::ForBand& fft = work.of(group.band, band.size, static_cast<int>(bins));
   const std::int64_t last_column = (group.first_window + group.count - 1) / band.windows_per_column;
   group.first_column = group.first_window / band.windows_per_column;
   group.sums.assign(static_cast<std::size_t>(last_column - group.first_column + 1) * bins, 0.0);
@@ -331,73 +430,75 @@ void Analysis::analyse(Group& group, FftWork& work) const {
   // one pass over the group's span costs about half of one per window.
   const std::int64_t span_first = std::max(stream.origin, window_start(band, group.first_window));
   const std::int64_t span_end = std::min(stream.end(), window_start(band, group.first_window + group.count - 1) + band.size);
-  double loudest = 0.0;
-  if (span_first < span_end) {
-    const double* x = stream.values.data() + (span_first - stream.origin);
-    const std::size_t length = static_cast<std::size_t>(span_end - span_first);
-    std::size_t n = 0;
-#ifdef __SSE2__
-    // (Four running maxima of pairs; the samples hold no NaN.)
-    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-    __m128d most[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
-    for (; n + 8 <= length; n += 8)
-      for (int k = 0; k < 4; ++k) most[k] = _mm_max_pd(most[k], _mm_and_pd(_mm_loadu_pd(x + n + 2 * k), magnitude));
-    const __m128d both = _mm_max_pd(_mm_max_pd(most[0], most[1]), _mm_max_pd(most[2], most[3]));
-    loudest = std::max(_mm_cvtsd_f64(both), _mm_cvtsd_f64(_mm_unpackhi_pd(both, both)));
-#endif
-    for (; n < length; ++n) loudest = std::max(loudest, std::abs(x[n]));
-  }
-  if (loudest == 0.0) return;  // silence: nothing to add, and no FFT to pay for
+  const float most = span_first < span_end ? loudest(stream.data() + (span_first - stream.origin),
+                                                     static_cast<std::size_t>(span_end - span_first))
+                                            : 0.0f;
+  if (most == 0.0f) return;  // silence: nothing to add, and no FFT to pay for
   // Scaled by a power of two to about 1, so that samples as large as a
   // float holds neither overflow the FFT nor lose precision. (A power of two
   // changes no digit of a float: every window of the group reads the same
   // whichever of its samples set the scale.)
-  const int exponent = std::ilogb(loudest);
-  const double down = std::ldexp(1.0, -exponent);
-  const double scale = std::ldexp(norm, 2 * exponent);
-  for (std::int64_t w = group.first_window; w < group.first_window + group.count; ++w) {
-    const std::int64_t start = window_start(band, w);
-    // The samples (the stream always holds every window's; silence outside).
-    const double* x = nullptr;
-    std::vector<double> outside;
-    if (start >= stream.origin && start + band.size <= stream.end()) {
-      x = stream.values.data() + (start - stream.origin);
-    } else {
-      outside.resize(size);
-      for (std::size_t n = 0; n < size; ++n) outside[n] = stream.at(start + static_cast<std::int64_t>(n));
-      x = outside.data();
+  const int exponent = std::ilogb(most);
+  const float down = std::ldexp(1.0f, -exponent);
+  // (Each halving leaves a quarter of the signal: see halfband.)
+  const double scale = std::ldexp(norm, 2 * exponent + 4 * band.level);
+  static_assert(kWindowsPerGroup % kFftBatch == 0);
+  constexpr int lanes = kFftBatch;
+  const float* window = band.window.data();
+  thread_local std::vector<float> outside;
+  for (std::int64_t batch = group.first_window; batch < group.first_window + group.count; batch += lanes) {
+    const int used = static_cast<int>(std::min<std::int64_t>(lanes, group.first_window + group.count - batch));
+    // Each window's samples, scaled and weighted, into its lane (the stream
+    // always holds every window's; silence outside); unused lanes silent.
+    const float* x[lanes];
+    for (int l = 0; l < lanes; ++l) {
+      const std::int64_t start = window_start(band, batch + std::min(l, used - 1));
+      if (start >= stream.origin && start + band.size <= stream.end()) {
+        x[l] = stream.data() + (start - stream.origin);
+      } else {
+        outside.resize(size * lanes);
+        float* copy = outside.data() + size * l;
+        for (std::size_t n = 0; n < size; ++n) copy[n] = stream.at(start + static_cast<std::int64_t>(n));
+        x[l] = copy;
+      }
     }
-    for (std::size_t n = 0; n < size; ++n) fft.in[n] = static_cast<float>(x[n] * down * band.window[n]);
-    kiss_fftr(fft.cfg, fft.in.data(), fft.out.data());
-    double* sums = group.sums.data() + static_cast<std::size_t>(w / band.windows_per_column - group.first_column) * bins;
-    // 0 Hz and half the rate (the range's ends, if at all) have no mirror
-    // image to share their power with.
-    auto add = [&](int b, double edge) {
-      const double re = fft.out[b].r, im = fft.out[b].i;
-      const double power = (re * re + im * im) * scale * edge;
-      double& to = sums[b - band.first_bin];
-      to = peak ? std::max(to, power) : to + power;
-    };
-    const int low = band.first_bin == 0 ? 1 : band.first_bin;
-    const int high = band.last_bin == band.size / 2 ? band.last_bin - 1 : band.last_bin;
-    if (low != band.first_bin) add(0, 0.25);
-    if (high != band.last_bin) add(band.last_bin, 0.25);
-    // The rest in loops of their own, which the compiler makes two bins at
-    // a time (the same sums: a factor of 1 changes nothing).
-    const kiss_fft_cpx* __restrict from = fft.out.data() + low;
-    double* __restrict to = sums + (low - band.first_bin);
-    const int count = high - low + 1;
-    if (peak) {
-      for (int k = 0; k < count; ++k) {
-        const double re = from[k].r, im = from[k].i;
-        const double power = (re * re + im * im) * scale;
-        to[k] = std::max(to[k], power);
+    float* in = fft.in.data();
+    interleave_windows(x, used, window, down, size, in);
+    fft.fft->power(in, fft.out.data(), band.first_bin, band.last_bin);
+    // Each run of windows in one column added to it, bin by bin, window by
+    // window in order.
+    for (int l0 = 0; l0 < used;) {
+      const std::int64_t column = (batch + l0) / band.windows_per_column;
+      int l1 = l0 + 1;
+      while (l1 < used && (batch + l1) / band.windows_per_column == column) ++l1;
+      double* to = group.sums.data() + static_cast<std::size_t>(column - group.first_column) * bins;
+      // 0 Hz and half the rate (the range's ends, if at all) have no mirror
+      // image to share their power with.
+      auto factor_of = [&](std::size_t k) {
+        const int bin = band.first_bin + static_cast<int>(k);
+        return bin == 0 || bin == band.size / 2 ? 0.25 * scale : scale;
+      };
+      if (l1 - l0 == lanes) {
+        // A whole batch in one column (the usual case): its lanes combined
+        // in float in a fixed order, then added once (see combine_batch).
+        std::size_t k0 = 0, k1 = bins;
+        if (factor_of(0) != scale) combine_batch(fft.out.data(), 1, factor_of(0), peak, to), k0 = 1;
+        if (k1 > k0 && factor_of(k1 - 1) != scale) combine_batch(fft.out.data() + (k1 - 1) * lanes, 1, factor_of(k1 - 1), peak, to + k1 - 1), --k1;
+        if (k1 > k0) combine_batch(fft.out.data() + k0 * lanes, k1 - k0, scale, peak, to + k0);
+      } else {
+        for (std::size_t k = 0; k < bins; ++k) {
+          const double factor = factor_of(k);
+          const float* from = fft.out.data() + k * lanes;
+          double sum = to[k];
+          if (peak) {
+            for (int l = l0; l < l1; ++l) sum = std::max(sum, from[l] * factor);
+          } else {
+            for (int l = l0; l < l1; ++l) sum += from[l] * factor;
+          }
+          to[k] = sum;
+        }
       }
-    } else {
-      for (int k = 0; k < count; ++k) {
-        const double re = from[k].r, im = from[k].i;
-        to[k] += (re * re + im * im) * scale;
-      }
+      l0 = l1;
     }
   }
 }
@@ -444,60 +545,37 @@ void Analysis::pick_rows(const Band& band, const double* power, double* rows) co
   }
 }
 
-// Makes the next samples of `level` (at half the rate of level - 1) that the
-// samples of level - 1 read so far allow.
-void Analysis::halve(int panel, int level) {
-  const Stream& from = streams_[panel][level - 1];
-  Stream& to = streams_[panel][level];
-  std::int64_t& next = next_sample_[static_cast<std::size_t>(panel) * levels_ + level];
-  if (to.values.empty() && next == std::numeric_limits<std::int64_t>::min()) {
-    next = (from.origin + kHalfbandReach + 1) / 2 + 1;
-    to.origin = next;
-  }
-  // The odd taps, each applied to the pair of samples it weighs alike.
-  double odd[(kHalfbandReach + 1) / 2];
-  for (int k = 0; k < (kHalfbandReach + 1) / 2; ++k) odd[k] = taps_[kHalfbandReach + 2 * k + 1];
-  const double centre = taps_[kHalfbandReach];
-  const std::int64_t count = std::max<std::int64_t>(0, (from.end() - kHalfbandReach - 2 * next + 1) / 2);
-  if (count == 0) return;  // (and the signals may not exist yet)
-  const std::size_t first = to.values.size();
-  to.values.resize(first + static_cast<std::size_t>(count));
-  // 2 * next - kHalfbandReach >= from.origin: the first sample was placed so.
-  const double* __restrict in = from.values.data() + (2 * next - from.origin);
-  double* __restrict out = to.values.data() + first;
-  // (Written so that the compiler computes neighbouring outputs side by side.)
-  for (std::int64_t j = 0; j < count; ++j) {
-    const double* x = in + 2 * j;
-    double sum = centre * x[0];
-#pragma GCC unroll 8
-    for (int k = 0; k < (kHalfbandReach + 1) / 2; ++k) sum += odd[k] * (x[-(2 * k + 1)] + x[2 * k + 1]);
-    out[j] = sum;
-  }
-  next += count;
-}
-
-void Analysis::finish_columns(std::int64_t before, std::vector<std::vector<float>>& levels) {
-  const bool peak = view_.column == ColumnSummary::kPeak;
-  std::vector<double> rows(static_cast<std::size_t>(view_.height), 0.0);
-  std::vector<double> mean;
+void Analysis::close_columns(std::int64_t before, std::vector<Closed>& into) {
   for (int p = 0; p < panels_; ++p) {
     auto& open = open_[p];
-    while (!open.empty() && open.begin()->first < before) {
-      const auto& [x, per_band] = *open.begin();
-      for (std::size_t b = 0; b < bands_.size(); ++b) {
-        const Band& band = bands_[b];
-        const double count = peak ? 1.0 : static_cast<double>(band.windows_per_column);
-        mean.assign(per_band[b].begin(), per_band[b].end());
-        if (mean.empty()) mean.assign(static_cast<std::size_t>(band.last_bin - band.first_bin + 1), 0.0);
-        for (double& v : mean) v /= count;
-        pick_rows(band, mean.data(), rows.data());
-        for (const RowPick& pick : band.rows) {
-          const double v = rows[pick.row];
-          levels[p][static_cast<std::size_t>(pick.row) * view_.width + x] =
-              v > 0.0 ? static_cast<float>(10.0 * std::log10(v)) : -std::numeric_limits<float>::infinity();
-        }
+    for (; open_first_[p] < before; ++open_first_[p]) {
+      into.push_back({p, open_first_[p], {}});
+      if (!open.empty()) {
+        into.back().sums = std::move(open.front());
+        open.pop_front();
       }
-      open.erase(open.begin());
+    }
+  }
+}
+
+// The column's pixels from its sums: touches nothing else, so that the
+// threads can finish columns side by side.
+void Analysis::finish_column(const Closed& closed, std::vector<std::vector<float>>& levels) const {
+  const bool peak = view_.column == ColumnSummary::kPeak;
+  thread_local std::vector<double> rows, mean;
+  rows.assign(static_cast<std::size_t>(view_.height), 0.0);
+  for (std::size_t b = 0; b < bands_.size(); ++b) {
+    const Band& band = bands_[b];
+    const double count = peak ? 1.0 : static_cast<double>(band.windows_per_column);
+    const std::size_t bins = band_offset_[b + 1] - band_offset_[b];
+    mean.assign(bins, 0.0);
+    if (!closed.sums.empty())
+      for (std::size_t k = 0; k < bins; ++k) mean[k] = closed.sums[band_offset_[b] + k] / count;
+    pick_rows(band, mean.data(), rows.data());
+    for (const RowPick& pick : band.rows) {
+      const double v = rows[pick.row];
+      levels[closed.panel][static_cast<std::size_t>(pick.row) * view_.width + closed.column] =
+          v > 0.0 ? static_cast<float>(10.0 * std::log10(v)) : -std::numeric_limits<float>::infinity();
     }
   }
 }
@@ -507,8 +585,10 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
   const std::size_t pixels = static_cast<std::size_t>(view_.width) * view_.height;
   std::vector<std::vector<float>> levels(panels_, std::vector<float>(pixels, -std::numeric_limits<float>::infinity()));
   streams_.assign(panels_, std::vector<Stream>(levels_));
-  next_sample_.assign(static_cast<std::size_t>(panels_) * levels_, std::numeric_limits<std::int64_t>::min());
   open_.assign(panels_, {});
+  open_first_.assign(panels_, 0);
+  band_offset_.assign(1, 0);
+  for (const Band& band : bands_) band_offset_.push_back(band_offset_.back() + (band.last_bin - band.first_bin + 1));
 
   // Read from early enough that the first windows of every band, and the
   // filters that make their signals, see real samples (or the silence
@@ -521,36 +601,80 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
 
   // Blocks of about a million samples whatever the channel count.
   const std::int64_t block = std::clamp<std::int64_t>((std::int64_t{1} << 20) / channels, 1024, std::int64_t{1} << 18);
-  std::vector<float> frames(static_cast<std::size_t>(block) * channels);
-  // The next block, read and mixed to each panel while the threads work on
-  // this one.
-  std::vector<std::vector<double>> ahead(panels_, std::vector<double>(static_cast<std::size_t>(block)));
-  bool read_ahead = false;
-  auto read_block = [&](std::int64_t at, std::vector<std::vector<double>>& to) {
-    sound_.read(at, block, frames.data());
-    if (channels == 1 || each_) {  // each panel one channel as it is
-      for (int p = 0; p < panels_; ++p)
-        for (std::int64_t f = 0; f < block; ++f) to[p][f] = frames[static_cast<std::size_t>(f * channels + p)];
-      return;
-    }
+  std::vector<float> frames(channels == 1 ? 0 : static_cast<std::size_t>(block) * channels);
+  // A block's new samples of every level, per panel: level 0 read and mixed,
+  // the others halved from the level above. The next block is made so while
+  // the threads analyse this one (by one thread, always in blocks of the
+  // same size: nothing depends on the thread count).
+  std::vector<Halver> halvers;  // [panel * levels_ + level], level >= 1 (level 0's unused)
+  for (int p = 0; p < panels_; ++p) {
+    halvers.emplace_back(first_read);
+    for (int level = 1; level < levels_; ++level)
+      halvers.emplace_back(level == 1 ? first_read : halvers.back().first_output());
+  }
+  // A block's new samples of every level, per panel: level 0 read and mixed,
+  // the others halved from the level above, written into room after each
+  // stream's end (made beforehand, on this thread) and committed later. The
+  // next block is made so while the threads analyse this one (by one
+  // thread, always in blocks of the same size: nothing depends on the
+  // thread count).
+  struct Pending {
+    float* room = nullptr;
+    std::size_t room_size = 0;
+    std::int64_t first = 0;
+    std::size_t count = 0;
+  };
+  std::vector<Pending> pending(static_cast<std::size_t>(panels_) * levels_);
+  auto make_room = [&] {
     for (int p = 0; p < panels_; ++p)
-      for (std::int64_t f = 0; f < block; ++f) {
-        const float* frame = frames.data() + f * channels;
-        if (each_) {
-          to[p][f] = frame[p];
-        } else {
-          double sum = 0.0;
-          for (int c = 0; c < channels; ++c) sum += frame[c];
-          to[p][f] = sum / channels;
-        }
+      for (int level = 0; level < levels_; ++level) {
+        // (Each halving makes at most half its input and a few samples the
+        // filter held back.)
+        Pending& to = pending[static_cast<std::size_t>(p) * levels_ + level];
+        to.room_size = level == 0 ? static_cast<std::size_t>(block) : static_cast<std::size_t>((block >> level) + 4 * kHalfbandReach);
+        to.room = streams_[p][level].room(to.room_size);
       }
   };
-  std::vector<std::vector<double>> next_ahead = ahead;
+  auto read_block = [&](std::int64_t at) {
+    for (int p = 0; p < panels_; ++p) {
+      pending[static_cast<std::size_t>(p) * levels_].first = at;
+      pending[static_cast<std::size_t>(p) * levels_].count = static_cast<std::size_t>(block);
+    }
+    // (One channel: read straight into its stream.)
+    sound_.read(at, block, channels == 1 ? pending[0].room : frames.data());
+    for (int p = 0; p < panels_; ++p) {
+      float* mixed = pending[static_cast<std::size_t>(p) * levels_].room;
+      if (channels > 1 && each_) {  // each panel one channel as it is
+        for (std::int64_t f = 0; f < block; ++f) mixed[f] = frames[static_cast<std::size_t>(f * channels + p)];
+      } else if (channels > 1) {
+        for (std::int64_t f = 0; f < block; ++f) {
+          const float* frame = frames.data() + f * channels;
+          double sum = 0.0;
+          for (int c = 0; c < channels; ++c) sum += frame[c];
+          mixed[f] = static_cast<float>(sum / channels);
+        }
+      }
+      for (int level = 1; level < levels_; ++level) {
+        const Pending& from = pending[static_cast<std::size_t>(p) * levels_ + level - 1];
+        Pending& to = pending[static_cast<std::size_t>(p) * levels_ + level];
+        to.count = halvers[static_cast<std::size_t>(p) * levels_ + level].feed(from.room, from.count, to.room, to.room_size, to.first);
+      }
+    }
+  };
+  bool read_ahead = false;
+  auto commit = [&] {
+    for (int p = 0; p < panels_; ++p)
+      for (int level = 0; level < levels_; ++level) {
+        const Pending& done = pending[static_cast<std::size_t>(p) * levels_ + level];
+        streams_[p][level].commit(done.first, done.count);
+      }
+  };
   std::vector<std::int64_t> next_group(bands_.size(), 0);
   std::int64_t position = first_read;
   const int threads = worker_count();
   std::vector<std::unique_ptr<FftWork>> spare_work;
   std::mutex sharing;
+  std::vector<Closed> closed;  // columns complete, to be finished in the next round
 
   for (;;) {
     bool done = true;
@@ -558,13 +682,12 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
       done = done && next_group[b] * kWindowsPerGroup >= total_windows(bands_[b]);
     if (done) break;
 
-    if (!read_ahead) read_block(position, ahead);
-    read_ahead = false;
-    for (int p = 0; p < panels_; ++p) {
-      auto& to = streams_[p][0].values;
-      to.insert(to.end(), ahead[p].begin(), ahead[p].end());
-      for (int level = 1; level < levels_; ++level) halve(p, level);
+    if (!read_ahead) {
+      make_room();
+      read_block(position);
     }
+    read_ahead = false;
+    commit();
     position += block;
 
     // The groups whose windows now lie within what has been read.
@@ -579,7 +702,7 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
         for (int p = 0; p < panels_; ++p) groups.push_back({p, b, first, count, 0, {}});
       }
     }
-    std::size_t next = 0;
+    std::size_t next = 0, next_closed = 0;
     bool reader_wanted = true;
     auto work = [&] {
       bool reads = false;
@@ -588,7 +711,7 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
         reads = reader_wanted;
         reader_wanted = false;
       }
-      if (reads) read_block(position, next_ahead);
+      if (reads) read_block(position);
       std::unique_ptr<FftWork> mine;
       {
         const std::lock_guard<std::mutex> lock(sharing);
@@ -607,15 +730,29 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
         if (g >= groups.size()) break;
         analyse(groups[g], *mine);
       }
-      const std::lock_guard<std::mutex> lock(sharing);
-      spare_work.push_back(std::move(mine));
+      {
+        const std::lock_guard<std::mutex> lock(sharing);
+        spare_work.push_back(std::move(mine));
+      }
+      // Then the columns the last round completed.
+      for (;;) {
+        std::size_t c;
+        {
+          const std::lock_guard<std::mutex> lock(sharing);
+          c = next_closed++;
+        }
+        if (c >= closed.size()) break;
+        finish_column(closed[c], levels);
+      }
     };
     // One thread reads the next block first, the others start on the groups.
-    run_workers(std::min<int>(threads, static_cast<int>(groups.size()) + 1), work, [&] {
+    make_room();
+    run_workers(std::min<int>(threads, static_cast<int>(groups.size() + closed.size()) + 1), work, [&] {
       const std::lock_guard<std::mutex> lock(sharing);
       next = groups.size();
+      next_closed = closed.size();
     });
-    std::swap(ahead, next_ahead);
+    closed.clear();
     read_ahead = true;
 
     // Added in the groups' order, so the sums do not depend on which thread
@@ -625,11 +762,11 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
       const Band& band = bands_[group.band];
       const std::size_t bins = static_cast<std::size_t>(band.last_bin - band.first_bin + 1);
       const std::size_t columns = group.sums.size() / bins;
+      auto& open = open_[group.panel];
       for (std::size_t c = 0; c < columns; ++c) {
-        std::vector<std::vector<double>>& per_band = open_[group.panel][group.first_column + static_cast<std::int64_t>(c)];
-        if (per_band.empty()) per_band.resize(bands_.size());
-        std::vector<double>& to = per_band[group.band];
-        if (to.empty()) to.assign(bins, 0.0);
+        const std::size_t at = static_cast<std::size_t>(group.first_column + static_cast<std::int64_t>(c) - open_first_[group.panel]);
+        while (open.size() <= at) open.emplace_back(band_offset_.back(), 0.0);
+        double* to = open[at].data() + band_offset_[group.band];
         const double* from = group.sums.data() + c * bins;
         for (std::size_t k = 0; k < bins; ++k) to[k] = peak ? std::max(to[k], from[k]) : to[k] + from[k];
       }
@@ -638,7 +775,7 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
     std::int64_t complete = view_.width;
     for (std::size_t b = 0; b < bands_.size(); ++b)
       complete = std::min(complete, next_group[b] * kWindowsPerGroup / bands_[b].windows_per_column);
-    finish_columns(complete, levels);
+    close_columns(complete, closed);
 
     // Samples no window or filter will read again.
     for (int level = 0; level < levels_; ++level) {
@@ -646,7 +783,6 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
       for (std::size_t b = 0; b < bands_.size(); ++b)
         if (bands_[b].level == level && next_group[b] * kWindowsPerGroup < total_windows(bands_[b]))
           needed = std::min(needed, window_start(bands_[b], next_group[b] * kWindowsPerGroup));
-      if (level + 1 < levels_) needed = std::min(needed, 2 * next_sample_[level + 1] - kHalfbandReach);
       for (int p = 0; p < panels_; ++p) {
         if (needed == std::numeric_limits<std::int64_t>::max()) needed = streams_[p][level].end();
         streams_[p][level].drop_before(needed);
@@ -667,7 +803,23 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
     }
     if (rest_silent) break;
   }
-  finish_columns(view_.width, levels);
+  close_columns(view_.width, closed);
+  std::size_t next_closed = 0;
+  auto finish = [&] {
+    for (;;) {
+      std::size_t c;
+      {
+        const std::lock_guard<std::mutex> lock(sharing);
+        c = next_closed++;
+      }
+      if (c >= closed.size()) break;
+      finish_column(closed[c], levels);
+    }
+  };
+  run_workers(std::min<int>(threads, static_cast<int>(closed.size())), finish, [&] {
+    const std::lock_guard<std::mutex> lock(sharing);
+    next_closed = closed.size();
+  });
   if (progress) progress(1.0);
   return levels;
 }

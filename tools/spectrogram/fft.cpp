@@ -1,0 +1,374 @@
+// The batched real FFT (fft.h). Highway compiles the code between the
+// namespace markers once per SIMD target (foreach_target.h includes this file
+// again for each); the code after HWY_ONCE picks the best target at run time.
+//
+// Storage: complex number m of the half-length transform is kFftBatch real
+// parts at [m * 2B, m * 2B + B) then kFftBatch imaginary parts (B =
+// kFftBatch): exactly where samples 2m and 2m + 1 of the windows lie in the
+// input, so the input needs no reordering.
+
+#ifndef GRIDWAVE_SPECTROGRAM_FFT_SHARED
+#define GRIDWAVE_SPECTROGRAM_FFT_SHARED
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "spectrogram/fft.h"
+#endif
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "spectrogram/fft.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
+
+HWY_BEFORE_NAMESPACE();
+// (A namespace of their own: other folders' Highway code has functions of
+// the same names in gridwave::tools::N_AVX2 and the like.)
+namespace gridwave::tools::fft_simd {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+constexpr std::size_t kB = kFftBatch;
+constexpr std::size_t kStride = 2 * kB;  // floats per complex number of the batch
+
+// One radix-2 Stockham pass, sub-transforms of length n at stride s (n * s =
+// half): y[q + s 2p] = a + b, y[q + s (2p + 1)] = (a - b) w^p with a = x[q +
+// s p], b = x[q + s (p + n / 2)], w = exp(-2 pi i / n) = twiddle[s].
+void Radix2Pass(const float* HWY_RESTRICT x, float* HWY_RESTRICT y, std::size_t n, std::size_t s,
+                const float* HWY_RESTRICT twiddles) {
+  const hn::ScalableTag<float> d;
+  const std::size_t lanes = hn::Lanes(d);
+  const std::size_t m = n / 2;
+  for (std::size_t p = 0; p < m; ++p) {
+    const auto wr = hn::Set(d, twiddles[2 * p * s]), wi = hn::Set(d, twiddles[2 * p * s + 1]);
+    const float* a = x + s * p * kStride;
+    const float* b = x + s * (p + m) * kStride;
+    float* sum = y + s * 2 * p * kStride;
+    float* difference = y + s * (2 * p + 1) * kStride;
+    for (std::size_t q = 0; q < s * kStride; q += kStride) {
+      for (std::size_t j = 0; j < kB; j += lanes) {
+        const auto ar = hn::LoadU(d, a + q + j), ai = hn::LoadU(d, a + q + kB + j);
+        const auto br = hn::LoadU(d, b + q + j), bi = hn::LoadU(d, b + q + kB + j);
+        hn::StoreU(hn::Add(ar, br), d, sum + q + j);
+        hn::StoreU(hn::Add(ai, bi), d, sum + q + kB + j);
+        const auto dr = hn::Sub(ar, br), di = hn::Sub(ai, bi);
+        hn::StoreU(hn::Sub(hn::Mul(dr, wr), hn::Mul(di, wi)), d, difference + q + j);
+        hn::StoreU(hn::Add(hn::Mul(dr, wi), hn::Mul(di, wr)), d, difference + q + kB + j);
+      }
+    }
+  }
+}
+
+// One radix-4 Stockham pass, sub-transforms of length n at stride s: from
+// a, b, c, e = x[q + s (p + j n / 4)], j = 0 ... 3, with w = exp(-2 pi i / n),
+//   y[q + s 4p]       = (a + c) + (b + e)
+//   y[q + s (4p + 1)] = ((a - c) - i (b - e)) w^p
+//   y[q + s (4p + 2)] = ((a + c) - (b + e)) w^2p
+//   y[q + s (4p + 3)] = ((a - c) + i (b - e)) w^3p
+void Radix4Pass(const float* HWY_RESTRICT x, float* HWY_RESTRICT y, std::size_t n, std::size_t s,
+                const float* HWY_RESTRICT twiddles) {
+  const hn::ScalableTag<float> d;
+  const std::size_t lanes = hn::Lanes(d);
+  const std::size_t m = n / 4;
+  for (std::size_t p = 0; p < m; ++p) {
+    const auto w1r = hn::Set(d, twiddles[2 * p * s]), w1i = hn::Set(d, twiddles[2 * p * s + 1]);
+    const auto w2r = hn::Set(d, twiddles[4 * p * s]), w2i = hn::Set(d, twiddles[4 * p * s + 1]);
+    const auto w3r = hn::Set(d, twiddles[6 * p * s]), w3i = hn::Set(d, twiddles[6 * p * s + 1]);
+    const float* a = x + s * p * kStride;
+    const float* b = x + s * (p + m) * kStride;
+    const float* c = x + s * (p + 2 * m) * kStride;
+    const float* e = x + s * (p + 3 * m) * kStride;
+    float* y0 = y + s * 4 * p * kStride;
+    float* y1 = y0 + s * kStride;
+    float* y2 = y1 + s * kStride;
+    float* y3 = y2 + s * kStride;
+    for (std::size_t q = 0; q < s * kStride; q += kStride) {
+      for (std::size_t j = q; j < q + kB; j += lanes) {
+        const auto ar = hn::LoadU(d, a + j), ai = hn::LoadU(d, a + kB + j);
+        const auto br = hn::LoadU(d, b + j), bi = hn::LoadU(d, b + kB + j);
+        const auto cr = hn::LoadU(d, c + j), ci = hn::LoadU(d, c + kB + j);
+        const auto er = hn::LoadU(d, e + j), ei = hn::LoadU(d, e + kB + j);
+        const auto spr = hn::Add(ar, cr), spi = hn::Add(ai, ci);  // a + c
+        const auto smr = hn::Sub(ar, cr), smi = hn::Sub(ai, ci);  // a - c
+        const auto tpr = hn::Add(br, er), tpi = hn::Add(bi, ei);  // b + e
+        const auto tmr = hn::Sub(br, er), tmi = hn::Sub(bi, ei);  // b - e
+        hn::StoreU(hn::Add(spr, tpr), d, y0 + j);
+        hn::StoreU(hn::Add(spi, tpi), d, y0 + kB + j);
+        const auto u1r = hn::Add(smr, tmi), u1i = hn::Sub(smi, tmr);  // (a - c) - i (b - e)
+        hn::StoreU(hn::Sub(hn::Mul(u1r, w1r), hn::Mul(u1i, w1i)), d, y1 + j);
+        hn::StoreU(hn::Add(hn::Mul(u1r, w1i), hn::Mul(u1i, w1r)), d, y1 + kB + j);
+        const auto u2r = hn::Sub(spr, tpr), u2i = hn::Sub(spi, tpi);
+        hn::StoreU(hn::Sub(hn::Mul(u2r, w2r), hn::Mul(u2i, w2i)), d, y2 + j);
+        hn::StoreU(hn::Add(hn::Mul(u2r, w2i), hn::Mul(u2i, w2r)), d, y2 + kB + j);
+        const auto u3r = hn::Sub(smr, tmi), u3i = hn::Add(smi, tmr);  // (a - c) + i (b - e)
+        hn::StoreU(hn::Sub(hn::Mul(u3r, w3r), hn::Mul(u3i, w3i)), d, y3 + j);
+        hn::StoreU(hn::Add(hn::Mul(u3r, w3i), hn::Mul(u3i, w3r)), d, y3 + kB + j);
+      }
+    }
+  }
+}
+
+// The complex transform of half = size / 2 points in `data`, using `work`;
+// returns where the result is.
+float* HalfTransform(float* data, float* work, std::size_t half, const float* twiddles) {
+  float* x = data;
+  float* y = work;
+  std::size_t n = half, s = 1;
+  for (; n >= 4; n /= 4, s *= 4) {
+    Radix4Pass(x, y, n, s, twiddles);
+    std::swap(x, y);
+  }
+  if (n == 2) {
+    Radix2Pass(x, y, n, s, twiddles);
+    std::swap(x, y);
+  }
+  return x;
+}
+
+// X_k = E_k + exp(-2 pi i k / size) O_k, with E_k = (Z_k + conj Z_{half-k}) / 2
+// and O_k = -i (Z_k - conj Z_{half-k}) / 2 from the half-length transform Z.
+void SplitPower(const float* HWY_RESTRICT z, std::size_t half, const float* HWY_RESTRICT twiddles,
+                float* HWY_RESTRICT out, std::size_t first, std::size_t last) {
+  const hn::ScalableTag<float> d;
+  const std::size_t lanes = hn::Lanes(d);
+  const auto one_half = hn::Set(d, 0.5f);
+  for (std::size_t k = first; k <= last; ++k) {
+    const float* zk = z + (k % half) * kStride;
+    const float* zc = z + ((half - k) % half) * kStride;
+    const auto wr = hn::Set(d, twiddles[2 * k]), wi = hn::Set(d, twiddles[2 * k + 1]);
+    float* to = out + (k - first) * kB;
+    for (std::size_t j = 0; j < kB; j += lanes) {
+      const auto a = hn::LoadU(d, zk + j), b = hn::LoadU(d, zk + kB + j);
+      const auto c = hn::LoadU(d, zc + j), e = hn::LoadU(d, zc + kB + j);
+      const auto er = hn::Mul(hn::Add(a, c), one_half), ei = hn::Mul(hn::Sub(b, e), one_half);
+      const auto or_ = hn::Mul(hn::Add(b, e), one_half), oi = hn::Mul(hn::Sub(c, a), one_half);
+      const auto xr = hn::Add(er, hn::Sub(hn::Mul(wr, or_), hn::Mul(wi, oi)));
+      const auto xi = hn::Add(ei, hn::Add(hn::Mul(wr, oi), hn::Mul(wi, or_)));
+      hn::StoreU(hn::Add(hn::Mul(xr, xr), hn::Mul(xi, xi)), d, to + j);
+    }
+  }
+}
+
+void Power(float* in, float* work, std::size_t size, const float* half_twiddles, const float* real_twiddles,
+           float* out, std::size_t first, std::size_t last) {
+  const float* z = HalfTransform(in, work, size / 2, half_twiddles);
+  SplitPower(z, size / 2, real_twiddles, out, first, last);
+}
+
+// The half-band filter from the even and odd samples apart (polyphase):
+// out[j] = centre even[j] + sum_k odd_taps[k] (odd[j - k - 1] + odd[j + k]).
+void HalfbandPart(const float* HWY_RESTRICT x, std::size_t count, float centre, const float* HWY_RESTRICT taps,
+                  int reach, float* HWY_RESTRICT out) {
+  thread_local std::vector<float> even_part, odd_part;
+  // odd[i] = x[2i + 1] for i = -reach ... count + reach - 2 (stored from
+  // odd_part[0]), even[j] = x[2j] from odd_part's partners, shifted.
+  const std::size_t pairs = count + 2 * static_cast<std::size_t>(reach) - 1;
+  even_part.resize(pairs);
+  odd_part.resize(pairs);
+  const float* first_odd = x - 2 * reach + 1;  // x[2 (-reach) + 1]
+  const hn::ScalableTag<float> d;
+  const std::size_t lanes = hn::Lanes(d);
+  // (A quarter of each sample, exactly: no sum overflows however loud.)
+  const auto quarter = hn::Set(d, 0.25f);
+  std::size_t i = 0;
+  if (pairs >= lanes) {
+    for (; i + lanes <= pairs - 1; i += lanes) {  // (reads first_odd[2i ... 2i + 2 lanes - 1])
+      hn::Vec<decltype(d)> odd_samples, even_samples;
+      hn::LoadInterleaved2(d, first_odd + 2 * i, odd_samples, even_samples);
+      hn::StoreU(hn::Mul(odd_samples, quarter), d, odd_part.data() + i);
+      hn::StoreU(hn::Mul(even_samples, quarter), d, even_part.data() + i);
+    }
+  }
+  for (; i < pairs; ++i) {
+    odd_part[i] = 0.25f * first_odd[2 * i];
+    if (i + 1 < pairs) even_part[i] = 0.25f * first_odd[2 * i + 1];
+  }
+  const float* even = even_part.data() + (reach - 1);  // first_odd[2i + 1] = x[2 (i - reach + 1)]
+  const float* odd = odd_part.data() + reach;  // odd[i] = x[2i + 1]
+  const auto c = hn::Set(d, centre);
+  std::size_t j = 0;
+  auto one = [&](std::size_t at, auto reach_constant) {
+    constexpr int kReach = decltype(reach_constant)::value;
+    const float* around = odd + at;  // (the taps reach before it: signed offsets)
+    auto sum = hn::Mul(c, hn::LoadU(d, even + at));
+    for (int k = 0; k < (kReach > 0 ? kReach : reach); ++k)
+      sum = hn::Add(sum, hn::Mul(hn::Set(d, taps[k]), hn::Add(hn::LoadU(d, around - k - 1), hn::LoadU(d, around + k))));
+    hn::StoreU(sum, d, out + at);
+  };
+  // (The usual reach known to the compiler, which then unrolls the taps and
+  // interleaves two vectors' sums.)
+  if (reach == 7) {
+    for (; j + 2 * lanes <= count; j += 2 * lanes) {
+      one(j, std::integral_constant<int, 7>{});
+      one(j + lanes, std::integral_constant<int, 7>{});
+    }
+  }
+  for (; j + lanes <= count; j += lanes) one(j, std::integral_constant<int, 0>{});
+  for (; j < count; ++j) {
+    const float* around = odd + j;
+    float sum = centre * even[j];
+    for (int k = 0; k < reach; ++k) sum += taps[k] * (around[-k - 1] + around[k]);
+    out[j] = sum;
+  }
+}
+
+// In parts whose even and odd samples stay in the cache.
+void Halfband(const float* HWY_RESTRICT x, std::size_t count, float centre, const float* HWY_RESTRICT taps,
+              int reach, float* HWY_RESTRICT out) {
+  constexpr std::size_t kPart = 4096;
+  for (std::size_t j = 0; j < count; j += kPart)
+    HalfbandPart(x + 2 * j, std::min(kPart, count - j), centre, taps, reach, out + j);
+}
+
+float Loudest(const float* HWY_RESTRICT x, std::size_t count) {
+  const hn::ScalableTag<float> d;
+  const std::size_t lanes = hn::Lanes(d);
+  auto most0 = hn::Zero(d), most1 = hn::Zero(d);
+  std::size_t n = 0;
+  for (; n + 2 * lanes <= count; n += 2 * lanes) {
+    most0 = hn::Max(most0, hn::Abs(hn::LoadU(d, x + n)));
+    most1 = hn::Max(most1, hn::Abs(hn::LoadU(d, x + n + lanes)));
+  }
+  float most = hn::GetLane(hn::MaxOfLanes(d, hn::Max(most0, most1)));
+  for (; n < count; ++n) most = std::max(most, std::abs(x[n]));
+  return most;
+}
+
+void Interleave(const float* const* x, int used, const float* HWY_RESTRICT window, float down, std::size_t size,
+                float* HWY_RESTRICT in) {
+#if HWY_TARGET == HWY_SCALAR
+  for (std::size_t n = 0; n < size; ++n)
+    for (int l = 0; l < static_cast<int>(kB); ++l) in[n * kB + l] = l < used ? x[l][n] * down * window[n] : 0.0f;
+#else
+  // 4 samples of 4 windows at a time, turned by a 4 x 4 transpose.
+  const hn::Full128<float> d;
+  const auto scale = hn::Set(d, down);
+  for (std::size_t n = 0; n < size; n += 4) {
+    const auto w = hn::LoadU(d, window + n);
+    for (int a = 0; a < static_cast<int>(kB); a += 4) {
+      auto row = [&](int l) { return l < used ? hn::Mul(hn::Mul(hn::LoadU(d, x[l] + n), scale), w) : hn::Zero(d); };
+      const auto r0 = row(a), r1 = row(a + 1), r2 = row(a + 2), r3 = row(a + 3);
+      const auto t0 = hn::InterleaveLower(d, r0, r1), t1 = hn::InterleaveLower(d, r2, r3);
+      const auto t2 = hn::InterleaveUpper(d, r0, r1), t3 = hn::InterleaveUpper(d, r2, r3);
+      float* to = in + n * kB + a;
+      hn::StoreU(hn::ConcatLowerLower(d, t1, t0), d, to);
+      hn::StoreU(hn::ConcatUpperUpper(d, t1, t0), d, to + kB);
+      hn::StoreU(hn::ConcatLowerLower(d, t3, t2), d, to + 2 * kB);
+      hn::StoreU(hn::ConcatUpperUpper(d, t3, t2), d, to + 3 * kB);
+    }
+  }
+#endif
+}
+
+void CombineBatch(const float* HWY_RESTRICT from, std::size_t bins, double factor, bool peak,
+                  double* HWY_RESTRICT to) {
+  std::size_t k = 0;
+#if HWY_TARGET != HWY_SCALAR
+  // Four bins at a time: each bin's four fours, then a 4 x 4 transpose so
+  // that the last two steps run across the bins.
+  const hn::Full128<float> d;
+  const hn::Full64<float> dh;
+  const hn::Full128<double> dd;
+  const auto f = hn::Set(dd, factor);
+  for (; k + 4 <= bins; k += 4) {
+    hn::Vec<decltype(d)> four[4];
+    for (int b = 0; b < 4; ++b) {
+      const float* p = from + (k + b) * kB;
+      const auto v0 = hn::LoadU(d, p), v1 = hn::LoadU(d, p + 4), v2 = hn::LoadU(d, p + 8), v3 = hn::LoadU(d, p + 12);
+      four[b] = peak ? hn::Max(hn::Max(v0, v1), hn::Max(v2, v3)) : hn::Add(hn::Add(v0, v1), hn::Add(v2, v3));
+    }
+    const auto t0 = hn::InterleaveLower(d, four[0], four[1]), t1 = hn::InterleaveLower(d, four[2], four[3]);
+    const auto t2 = hn::InterleaveUpper(d, four[0], four[1]), t3 = hn::InterleaveUpper(d, four[2], four[3]);
+    const auto c0 = hn::ConcatLowerLower(d, t1, t0), c1 = hn::ConcatUpperUpper(d, t1, t0);
+    const auto c2 = hn::ConcatLowerLower(d, t3, t2), c3 = hn::ConcatUpperUpper(d, t3, t2);
+    const auto all = peak ? hn::Max(hn::Max(c0, c1), hn::Max(c2, c3)) : hn::Add(hn::Add(c0, c1), hn::Add(c2, c3));
+    const auto low = hn::Mul(hn::PromoteTo(dd, hn::LowerHalf(dh, all)), f);
+    const auto high = hn::Mul(hn::PromoteTo(dd, hn::UpperHalf(dh, all)), f);
+    const auto was_low = hn::LoadU(dd, to + k), was_high = hn::LoadU(dd, to + k + 2);
+    hn::StoreU(peak ? hn::Max(was_low, low) : hn::Add(was_low, low), dd, to + k);
+    hn::StoreU(peak ? hn::Max(was_high, high) : hn::Add(was_high, high), dd, to + k + 2);
+  }
+#endif
+  for (; k < bins; ++k) {
+    const float* p = from + k * kB;
+    float four[4];
+    if (peak) {
+      for (int i = 0; i < 4; ++i) four[i] = std::max(std::max(p[i], p[4 + i]), std::max(p[8 + i], p[12 + i]));
+      to[k] = std::max(to[k], std::max(std::max(four[0], four[1]), std::max(four[2], four[3])) * factor);
+    } else {
+      for (int i = 0; i < 4; ++i) four[i] = (p[i] + p[4 + i]) + (p[8 + i] + p[12 + i]);
+      to[k] += ((four[0] + four[1]) + (four[2] + four[3])) * factor;
+    }
+  }
+}
+
+const char* TargetName() { return hwy::TargetName(HWY_TARGET); }
+
+}  // namespace HWY_NAMESPACE
+}  // namespace gridwave::tools::fft_simd
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace gridwave::tools {
+
+namespace fft_simd {
+HWY_EXPORT(Power);
+HWY_EXPORT(TargetName);
+HWY_EXPORT(Halfband);
+HWY_EXPORT(Loudest);
+HWY_EXPORT(Interleave);
+HWY_EXPORT(CombineBatch);
+}  // namespace fft_simd
+using namespace fft_simd;
+
+namespace {
+// exp(-2 pi i j / n) for j < count, as re, im pairs (computed in double).
+std::vector<float> twiddles(int n, int count) {
+  std::vector<float> t(2 * static_cast<std::size_t>(count));
+  for (int j = 0; j < count; ++j) {
+    const double angle = -2.0 * std::numbers::pi * j / n;
+    t[2 * j] = static_cast<float>(std::cos(angle));
+    t[2 * j + 1] = static_cast<float>(std::sin(angle));
+  }
+  return t;
+}
+}  // namespace
+
+BatchFft::BatchFft(int size) : size_(size) {
+  if (size < 16 || size > 65536 || (size & (size - 1)) != 0)
+    throw std::invalid_argument("FFT length must be a power of two from 16 to 65536");
+  half_twiddles_ = twiddles(size / 2, size / 2);
+  real_twiddles_ = twiddles(size, size / 2 + 1);
+  work_.resize(static_cast<std::size_t>(size) * kFftBatch);
+}
+
+void BatchFft::power(float* in, float* out, int first_bin, int last_bin) {
+  if (first_bin < 0 || last_bin > size_ / 2 || first_bin > last_bin) throw std::invalid_argument("FFT bins out of range");
+  HWY_DYNAMIC_DISPATCH(Power)(in, work_.data(), static_cast<std::size_t>(size_), half_twiddles_.data(),
+                              real_twiddles_.data(), out, static_cast<std::size_t>(first_bin),
+                              static_cast<std::size_t>(last_bin));
+}
+
+void halfband(const float* x, std::size_t count, float centre, const float* odd, int reach, float* out) {
+  HWY_DYNAMIC_DISPATCH(Halfband)(x, count, centre, odd, reach, out);
+}
+
+float loudest(const float* x, std::size_t count) { return HWY_DYNAMIC_DISPATCH(Loudest)(x, count); }
+
+void interleave_windows(const float* const* x, int used, const float* window, float down, std::size_t size,
+                        float* in) {
+  HWY_DYNAMIC_DISPATCH(Interleave)(x, used, window, down, size, in);
+}
+
+void combine_batch(const float* from, std::size_t bins, double factor, bool peak, double* to) {
+  HWY_DYNAMIC_DISPATCH(CombineBatch)(from, bins, factor, peak, to);
+}
+
+const char* fft_target_name() { return HWY_DYNAMIC_DISPATCH(TargetName)(); }
+
+}  // namespace gridwave::tools
+#endif  // HWY_ONCE
