@@ -170,9 +170,11 @@ TEST(PictureSound, FormatsAndOptionChecks) {
       // band, below 3724 Hz on five octaves), then 32 cycles of each
       // octave's lowest frequency up to 0.37 s (rows 16.1, 8.1, 4.0 Hz apart).
       {"ours", FrequencyScale::kLog, 312.5, 10000, 10, 233},
-      {"ours", FrequencyScale::kLog, 20, 21829.5, 10, 255},
+      // (Below 40 Hz rows 1.5 bins apart would be wider than a twelfth of
+      // an octave: they stay that narrow.)
+      {"ours", FrequencyScale::kLog, 20, 21829.5, 10, 265},
       // For 1 s the windows stop at an eighth of it (rows 8.1 Hz apart).
-      {"ours", FrequencyScale::kLog, 20, 21829.5, 1, 218},
+      {"ours", FrequencyScale::kLog, 20, 21829.5, 1, 247},
       // ours, linear: the even split, sqrt(D (high - low)).
       {"ours", FrequencyScale::kLinear, 312.5, 10000, 10, 311},
       {"ours", FrequencyScale::kLinear, 312.5, 10000, 40, 622},
@@ -195,7 +197,8 @@ TEST(PictureSound, FormatsAndOptionChecks) {
     // The bands tile the range drawn with no gaps, each as wide as the next
     // on the axis (on ours' log axis: until they come as close as 1.5 of
     // the view's bins, then that far apart in Hz: 1.5 x 44100 / 2^n, at
-    // least 4.04 Hz, the last row taking the rest).
+    // least 4.04 Hz, but never wider than a twelfth of an octave; the last
+    // row taking the rest).
     const RowLayout layout = row_layout(o);
     for (int r = 0; r + 1 < layout.rows(); ++r) {
       EXPECT_DOUBLE_EQ(layout.lower[r], layout.upper[r + 1]);
@@ -204,6 +207,7 @@ TEST(PictureSound, FormatsAndOptionChecks) {
       }
       if (c.scale == FrequencyScale::kLinear || r + 2 == layout.rows()) continue;
       const double hz = layout.upper[r + 1] - layout.lower[r + 1];
+      if (std::abs(layout.upper[r + 1] / layout.lower[r + 1] - std::exp2(1.0 / 12)) < 1e-9) continue;
       const double bins = std::log2(1.5 * 44100 / hz);
       EXPECT_GE(hz, 1.5 * 44100 / 16384 * (1 - 1e-9));
       if (std::abs(bins - std::round(bins)) > 1e-9) {

@@ -84,15 +84,12 @@ PictureSoundOptions view_options(const char* view, double low, double high, doub
 }
 
 TEST(Views, AFlatPictureIsFlatInTheViewItIsDrawnFor) {
-  // On a log view (ours): rows evenly in pitch where the view's windows
-  // tell them apart, elsewhere 1.5 of the view's bins apart, each as loud as
-  // any other. For 2 s at 8 kHz all of 100 ... 3200 Hz is of the second
-  // kind: the view's windows are 32 ms (256 samples, the power of two under
-  // 46 ms) from 1 kHz up, 64 ms on 500 ... 1000 Hz (32 cycles of 500 Hz),
-  // then an eighth of the sound (0.25 s: 128 samples of 500 Hz ... ), so
-  // rows 46.9, 23.4 and 11.7 Hz apart: the power per row, measured in each
-  // zone, is the same within 1.5 dB, and no part of a zone four rows wide
-  // is 3 dB below its median. On a linear view: the same for tenths and
+  // On a log view (ours): the same power in every octave and every tenth
+  // of one, as a constant-Q view shows a flat picture. For 2 s at 8 kHz all
+  // of 100 ... 3200 Hz has rows 1.5 of the view's bins apart (46.9, 23.4
+  // and 11.7 Hz, each carrying its band's power) but never wider than a
+  // twelfth of an octave: the octaves within 1.5 dB, no tenth of an octave
+  // 3 dB below their median. On a linear view: the same for tenths and
   // thirtieths of the band in Hz. Rows spaced evenly in Hz (ours, linear)
   // rise 3 dB an octave measured in octaves: the measurement tells the two
   // apart.
@@ -118,17 +115,9 @@ TEST(Views, AFlatPictureIsFlatInTheViewItIsDrawnFor) {
     o.scale = c.scale;
     const Spectrum s = spectrum_of(samples_of(render_picture_sound(flat, o)), o.sample_rate, c.high);
     std::vector<double> coarse, fine;
-    if (c.scale == FrequencyScale::kLog) {  // per row in each zone, then thirtieths of each
-      const struct {
-        double low, high, gap;
-      } zones[] = {{1050, 3150, 46.875}, {525, 975, 23.4375}, {110, 490, 11.71875}};
-      for (const auto& z : zones) {
-        coarse.push_back(s.band_db(z.low, z.high) - 10 * std::log10((z.high - z.low) / z.gap));
-        std::vector<double> parts;  // four rows wide: three to five tones
-        for (double f = z.low; f + 4 * z.gap <= z.high; f += 4 * z.gap) parts.push_back(s.band_db(f, f + 4 * z.gap));
-        const double m = median(parts);
-        for (double& v : parts) fine.push_back(v - m);
-      }
+    if (c.scale == FrequencyScale::kLog) {  // octaves, and tenths of an octave
+      for (int k = 0; k < 5; ++k) coarse.push_back(s.band_db(c.low * std::exp2(k), c.low * std::exp2(k + 1)));
+      for (int k = 0; k < 50; ++k) fine.push_back(s.band_db(c.low * std::exp2(k / 10.0), c.low * std::exp2((k + 1) / 10.0)));
     } else if (c.view == std::string("ours")) {  // measured in octaves: 5 of them
       for (int k = 0; k < 5; ++k) coarse.push_back(s.band_db(c.low * std::exp2(k), c.low * std::exp2(k + 1)));
       fine = coarse;

@@ -77,12 +77,10 @@ SynthesisPlan make_plan(const LumaImage& image, const PictureSoundOptions& optio
   plan.step.resize(plan.partials);
   plan.phase.resize(plan.partials);
   const double share = 1.0 / std::sqrt(static_cast<double>(per_row));  // equal power per row
-  std::vector<double> band_power(plan.columns), slice_power(plan.columns);
-  // The narrowest row's height in picture rows: a wider row (the low octaves
-  // of ours, where rows keep apart by the view's bins) reads the brightest
-  // slice of that height within it, column by column, so that a flat picture
-  // stays as bright as elsewhere and a thin line in it as bright as a thin
-  // line in a narrow row (spread over the row, as the view shows it).
+  std::vector<double> band_power(plan.columns);
+  // The narrowest row's height in picture rows: the unit of power (a wider
+  // row, in the low octaves of ours where rows keep apart by the view's
+  // bins, carries as many units as it is high).
   double slice = double(picture_rows);
   for (int r = 0; r < rows; ++r)
     slice = std::min(slice, std::clamp(picture_y(layout.lower[r]), 0.0, double(picture_rows)) -
@@ -107,15 +105,11 @@ SynthesisPlan make_plan(const LumaImage& image, const PictureSoundOptions& optio
     const double y0 = std::clamp(picture_y(top), 0.0, double(picture_rows));
     const double y1 = std::clamp(picture_y(bottom), y0, double(picture_rows));
     average(y0, y1, band_power);
-    if (slice > 1e-9 && y1 - y0 > slice * (1 + 1e-6)) {
-      // Slices a quarter of a slice (or of a picture row) apart.
-      const int steps = static_cast<int>(std::ceil((y1 - y0 - slice) / std::min(0.25 * slice, 0.25)));
-      for (int i = 0; i <= steps; ++i) {
-        const double s0 = y0 + (y1 - y0 - slice) * i / std::max(steps, 1);
-        average(s0, s0 + slice, slice_power);
-        for (int k = 0; k < plan.columns; ++k) band_power[k] = std::max(band_power[k], slice_power[k]);
-      }
-    }
+    // A row wider than the narrowest carries the power of its whole band of
+    // the picture: the same power per octave as anywhere else, and a thin
+    // line in it as much power as in a narrow row.
+    if (slice > 1e-9 && y1 - y0 > slice * (1 + 1e-6))
+      for (double& v : band_power) v *= (y1 - y0) / slice;
     for (int i = 0; i < per_row; ++i) {
       const int p = r * per_row + i;
       double frequency;

@@ -88,6 +88,10 @@ constexpr double kOursColumns = 800.0;
 // band at least kLeastRows rows.
 constexpr double kRowGapBins = 1.5;
 constexpr double kLeastRows = 8.0;
+// But never fewer rows an octave than this, so that every tenth of an
+// octave (7.2 % wide) holds a row and a fine-band analysis of the whole
+// sound finds power in each.
+constexpr double kFewestRowsPerOctave = 12.0;
 
 void add_row(RowLayout& layout, double upper, double lower, bool log) {
   layout.upper.push_back(upper);
@@ -110,13 +114,15 @@ void add_row(RowLayout& layout, double upper, double lower, bool log) {
 //   up, below that 32 cycles of the octave's lowest frequency, at most
 //   0.5 s and D / 8), nor than 2 / D Hz (two tone widths over the whole
 //   sound); a band too narrow for kLeastRows such rows gets that many.
-//   Every row sounds at the picture's level, so each cell of the view reads
-//   the level drawn and a flat picture is flat in it: rows closer than its
-//   bins would sum in one bin, brighter and grainy (beating), and 2 bins
-//   apart would leave dim bins between them (1.5: flat within 0.3 dB,
-//   measured). The price: a whole-sound analysis in fine bands
-//   (tenth octaves) sees fewer rows per octave below where rows keep apart
-//   by bins, so less power there (docs/img2sound.md).
+//   But never fewer than kFewestRowsPerOctave rows an octave, so that each
+//   tenth of an octave holds one. Each row carries the power of its band of
+//   the picture (a wide row as much as the narrow rows it stands for), so a
+//   flat picture has the same power in every octave and every tenth of one,
+//   as a constant-Q view shows it flat: rows closer than the view's bins
+//   would sum in one bin and beat (grain), and fewer rows carrying their
+//   bands' power keep the power and lose the beating. The price: a view
+//   with fixed windows per octave reads a wide row's single tone brighter
+//   than a narrow row's (docs/img2sound.md).
 //   For another view with --scale log: evenly in pitch, as many rows as
 //   fit 2 / D Hz apart at the bottom.
 // - linear axis with a window of N samples (linear:N, sox, ffmpeg, ...):
@@ -160,7 +166,8 @@ RowLayout row_layout(const PictureSoundOptions& o) {
       while (upper > low * (1 + 1e-12) && layout.centre.size() < std::size_t(kMaxRows)) {
         const double bin = log_view_finest_bin_hz(upper, o.sample_rate, duration / kOursColumns, kOursColumns);
         const double gap = std::min(std::max(kRowGapBins * bin, least), (high - low) / kLeastRows);
-        const double width = std::max(upper - upper / ratio, gap);
+        const double width =
+            std::min(std::max(upper - upper / ratio, gap), upper - upper / std::exp2(1.0 / kFewestRowsPerOctave));
         // The last row takes the rest: a sliver below it joins it.
         const double lower = upper - width - low < 0.5 * width ? low : upper - width;
         add_row(layout, upper, lower, true);
