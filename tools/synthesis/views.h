@@ -53,8 +53,10 @@ inline constexpr int kOursRows = 400;
 // bottom_hz ... top_hz with no gaps, which is the range the picture spans,
 // and all have the same width on the layout's axis (octaves on a log one,
 // Hz on a linear one), except on ours' log axis where rows keep apart by
-// the view's bins (there as wide as those in Hz): with equal amplitudes for
-// equal brightness, each cell of the view gets the same power.
+// the view's bins (there as wide as those in Hz, at most a twelfth of an
+// octave): each row carries its band's power (as many times the narrowest
+// row's as it is wider), so each band of the axis gets the same power for
+// the same brightness.
 struct RowLayout {
   std::vector<double> upper, lower;  // each row's band edges in Hz, row 0 the top
   std::vector<double> centre;        // each row's frequency: geometric (log) or arithmetic (linear) middle
