@@ -13,6 +13,7 @@
 #include "spectrogram/plot.h"
 #include "spectrogram/ticks.h"
 #include "spectrogram/png.h"
+#include "spectrogram/palettes.h"
 #include "sound/read.h"
 #include "tone.h"
 #include "spectrogram/analysis.h"
@@ -177,6 +178,42 @@ TEST(HeatColour, RunsFromBlackToPaleAndGrowsLighter) {
     const float lightness = luma_of(c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f);
     EXPECT_GT(lightness, previous) << i;
     previous = lightness;
+  }
+}
+
+// The table's colours against each palette's formula: the same on every
+// step, at most 1 away between steps; the ends clamped, NaN the floor.
+TEST(ColourTable, DrawsEachPaletteAsItsFormula) {
+  for (const Palette& palette : palettes()) {
+    SCOPED_TRACE(palette.name);
+    const ColourTable table(palette);
+    for (const double top : {0.0, -17.25}) {
+      for (const double range : {128.0, 90.0}) {
+        // Every step (range 128: exact in binary), then a dense sweep
+        // between and beyond the ends.
+        std::vector<float> levels;
+        for (int i = 0; i <= ColourTable::kSteps; ++i)
+          levels.push_back(static_cast<float>(top + (static_cast<double>(i) / ColourTable::kSteps - 1) * range));
+        const std::size_t steps = levels.size();
+        for (double t = -0.1; t <= 1.1; t += 1.0 / 100003) levels.push_back(static_cast<float>(top + (t - 1) * range));
+        levels.insert(levels.end(), {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(),
+                                     std::numeric_limits<float>::infinity(), -1e30f, 1e30f});
+        std::vector<std::uint8_t> rgb(levels.size() * 3);
+        table.paint(levels.data(), levels.size(), top, range, rgb.data());
+        int off = 0;
+        for (std::size_t n = 0; n < levels.size(); ++n) {
+          const Rgb want = palette.colour((levels[n] - top) / range + 1.0);
+          for (int c = 0; c < 3; ++c) {
+            const int got = rgb[3 * n + c], diff = std::abs(got - want[c]);
+            const bool exact = (n < steps && range == 128.0) || n >= levels.size() - 5;
+            if (diff > (exact ? 0 : 1)) ADD_FAILURE() << "level " << levels[n] << " channel " << c << ": " << got << " for " << int{want[c]};
+            off += diff != 0;
+          }
+        }
+        // Near a rounding boundary only: a small share of the sweep.
+        EXPECT_LT(off, static_cast<int>(levels.size() * 3 / 20));
+      }
+    }
   }
 }
 

@@ -75,13 +75,9 @@ SpectrogramView resolve_view(const SoundSource& sound, const SpectrogramOptions&
   return view;
 }
 
-std::vector<std::uint8_t> colours(const std::vector<float>& levels, double top, double range_db, const Palette& palette) {
-  std::vector<std::uint8_t> rgb;
-  rgb.reserve(levels.size() * 3);
-  for (float level : levels) {
-    const Rgb c = palette.colour((level - top) / range_db + 1.0);
-    rgb.insert(rgb.end(), c.begin(), c.end());
-  }
+std::vector<std::uint8_t> colours(const std::vector<float>& levels, double top, double range_db, const ColourTable& table) {
+  std::vector<std::uint8_t> rgb(levels.size() * 3);
+  table.paint(levels.data(), levels.size(), top, range_db, rgb.data());
   return rgb;
 }
 
@@ -143,9 +139,10 @@ std::vector<unsigned char> render_spectrogram_png(SoundSource& sound, const Spec
     if (!std::isfinite(top)) top = 0.0;  // a silent sound
   }
 
+  const ColourTable table(*palette);
   std::vector<PlotPanel> panels;
   for (std::size_t i = 0; i < levels.size(); ++i)
-    panels.push_back({each ? channel_name(static_cast<int>(i), channels) : "", colours(levels[i], top, o.range_db, *palette)});
+    panels.push_back({each ? channel_name(static_cast<int>(i), channels) : "", colours(levels[i], top, o.range_db, table)});
 
   if (o.raw) {
     // The panels stacked, nothing else.
