@@ -140,10 +140,13 @@ struct Stream {
   // other thread reads the stream.
   float* room(std::size_t count) {
     if (begin + length + count > buffer.size()) {
-      if (length + count <= buffer.size()) {  // what is kept (a window or so) moved to the front
+      // What is kept (up to the block before, which the threads are still
+      // reading) moved to the front: with room for about four blocks, once
+      // every three blocks rather than every block.
+      if (length + count <= buffer.size()) {
         std::memmove(buffer.data(), data(), length * sizeof(float));
       } else {
-        std::vector<float, Unset<float>> bigger(2 * (length + count));
+        std::vector<float, Unset<float>> bigger(4 * (length + count));
         if (length > 0) std::memcpy(bigger.data(), data(), length * sizeof(float));
         buffer.swap(bigger);
       }
