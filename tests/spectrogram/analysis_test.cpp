@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <set>
 
@@ -178,6 +179,41 @@ TEST(HeatColour, RunsFromBlackToPaleAndGrowsLighter) {
     const float lightness = luma_of(c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f);
     EXPECT_GT(lightness, previous) << i;
     previous = lightness;
+  }
+}
+
+// The encoder's PNG read back by the picture decoder (libspng): every pixel
+// as given, for pictures of one piece of the compressed stream and of
+// several; the same bytes on any thread count.
+TEST(EncodeRgbPng, DecodesToThePixelsOnAnyThreadCount) {
+  struct Case {
+    int width, height;
+  };
+  for (const Case c : {Case{1, 1}, Case{5000, 3}, Case{300, 900}, Case{7, 40000}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(c.width) * c.height * 3);
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+      state = state * 1664525u + 1013904223u;
+      // Smooth rows with noise: something to compress, and something not.
+      rgb[i] = static_cast<std::uint8_t>((i / 3 % static_cast<std::size_t>(c.width)) / 4 + (state >> 28));
+    }
+    std::vector<unsigned char> first;
+    for (const char* threads : {"1", "2", "5"}) {
+      setenv("GRIDWAVE_THREADS", threads, 1);
+      const std::vector<unsigned char> png = encode_rgb_png(c.width, c.height, rgb);
+      if (first.empty()) first = png;
+      EXPECT_EQ(png, first) << threads << " threads";
+    }
+    unsetenv("GRIDWAVE_THREADS");
+    const LumaImage image = decode_image(first, "test.png", PixelDepth::kColour);
+    ASSERT_EQ(image.width, c.width);
+    ASSERT_EQ(image.height, c.height);
+    std::size_t wrong = 0;
+    for (std::size_t p = 0; p < image.red.size(); ++p)
+      wrong += std::lround(image.red[p] * 255) != rgb[3 * p] || std::lround(image.green[p] * 255) != rgb[3 * p + 1] ||
+               std::lround(image.blue[p] * 255) != rgb[3 * p + 2];
+    EXPECT_EQ(wrong, 0u);
   }
 }
 
