@@ -568,8 +568,9 @@ void Analysis::close_columns(std::int64_t before, std::vector<Closed>& into) {
   }
 }
 
-// The column's pixels from its sums: touches nothing else, so that the
-// threads can finish columns side by side.
+// The column's pixels from its sums, into `levels` by column (each column's
+// rows side by side, not a row's width apart): touches nothing else, so that
+// the threads can finish columns side by side.
 void Analysis::finish_column(const Closed& closed, std::vector<std::vector<float>>& levels) const {
   const bool peak = view_.column == ColumnSummary::kPeak;
   thread_local std::vector<double> rows, mean;
@@ -585,7 +586,7 @@ void Analysis::finish_column(const Closed& closed, std::vector<std::vector<float
     // Decibels from the natural logarithm: 10 log10(v) = 10 / ln(10) * ln(v).
     constexpr double kDbPerNeper = 4.3429448190325182765;
     for (const RowPick& pick : band.rows)
-      levels[closed.panel][static_cast<std::size_t>(pick.row) * view_.width + closed.column] =
+      levels[closed.panel][static_cast<std::size_t>(closed.column) * view_.height + pick.row] =
           static_cast<float>(kDbPerNeper * rows[pick.row]);
   }
 }
@@ -593,6 +594,7 @@ void Analysis::finish_column(const Closed& closed, std::vector<std::vector<float
 std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>& progress) {
   const int channels = sound_.channels();
   const std::size_t pixels = static_cast<std::size_t>(view_.width) * view_.height;
+  // Column by column while the columns are finished; row by row at the end.
   std::vector<std::vector<float>> levels(panels_, std::vector<float>(pixels, -std::numeric_limits<float>::infinity()));
   streams_.assign(panels_, std::vector<Stream>(levels_));
   open_.assign(panels_, {});
@@ -830,6 +832,18 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
     const std::lock_guard<std::mutex> lock(sharing);
     next_closed = closed.size();
   });
+  // Rows from columns, a tile at a time.
+  std::vector<float> by_rows(pixels);
+  constexpr int kTile = 32;
+  const int width = view_.width, height = view_.height;
+  for (std::vector<float>& panel : levels) {
+    for (int y0 = 0; y0 < height; y0 += kTile)
+      for (int x0 = 0; x0 < width; x0 += kTile)
+        for (int x = x0; x < std::min(width, x0 + kTile); ++x)
+          for (int y = y0; y < std::min(height, y0 + kTile); ++y)
+            by_rows[static_cast<std::size_t>(y) * width + x] = panel[static_cast<std::size_t>(x) * height + y];
+    panel.swap(by_rows);
+  }
   if (progress) progress(1.0);
   return levels;
 }
