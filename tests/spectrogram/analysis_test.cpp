@@ -217,6 +217,34 @@ TEST(EncodeRgbPng, DecodesToThePixelsOnAnyThreadCount) {
   }
 }
 
+// The frame may be drawn before the levels are known: nothing but the
+// panels' own pixels lies inside their plot areas, so the panels pasted
+// afterwards make the same picture as drawn with them.
+TEST(LabelledPlot, PanelsPastedLaterMakeTheSamePicture) {
+  PlotFrame frame;
+  frame.width = 97;
+  frame.height = 61;
+  frame.low_hz = 20;
+  frame.high_hz = 20000;
+  frame.span_s = 3;
+  frame.title = "caf\xE9.wav";
+  for (const int count : {1, 3}) {
+    std::vector<PlotPanel> full(count), blank(count);
+    for (int i = 0; i < count; ++i) {
+      full[i].name = blank[i].name = count > 1 ? "channel " + std::to_string(i + 1) : "";
+      full[i].rgb.resize(static_cast<std::size_t>(frame.width) * frame.height * 3);
+      for (std::size_t b = 0; b < full[i].rgb.size(); ++b) full[i].rgb[b] = static_cast<std::uint8_t>(b * 7 + i * 50);
+    }
+    const RgbPicture whole = draw_labelled_plot(full, frame);
+    RgbPicture later = draw_labelled_plot(blank, frame);
+    EXPECT_NE(later.rgb, whole.rgb);
+    paste_panels(later, full, frame);
+    EXPECT_EQ(later.width, whole.width);
+    EXPECT_EQ(later.height, whole.height);
+    EXPECT_TRUE(later.rgb == whole.rgb) << count << " panels";
+  }
+}
+
 // The table's colours against each palette's formula: the same on every
 // step, at most 1 away between steps; the ends clamped, NaN the floor.
 TEST(ColourTable, DrawsEachPaletteAsItsFormula) {
