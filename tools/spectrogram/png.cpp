@@ -77,7 +77,8 @@ std::vector<unsigned char> encode_rgb_png(int width, int height, const std::vect
     if (y == 0) {
       std::copy(row, row + stride, to + 1);
     } else {
-      for (std::size_t i = 0; i < stride; ++i) to[1 + i] = static_cast<unsigned char>(row[i] - row[i - stride]);
+      const std::uint8_t* above = row - stride;
+      for (std::size_t i = 0; i < stride; ++i) to[1 + i] = static_cast<unsigned char>(row[i] - above[i]);
     }
   }
   // Compressed in pieces side by side (each primed with the 32 kB before
