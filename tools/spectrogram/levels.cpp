@@ -141,8 +141,10 @@ struct Stream {
   float* room(std::size_t count) {
     if (begin + length + count > buffer.size()) {
       // What is kept (up to the block before, which the threads are still
-      // reading) moved to the front: with room for about four blocks, once
-      // every three blocks rather than every block.
+      // reading) moved to the front: with room for about four blocks, about
+      // every other block rather than every block (half the moves on 10
+      // minutes; room for eight would halve them again for 8 MB more, with
+      // no wall time to show for it).
       if (length + count <= buffer.size()) {
         std::memmove(buffer.data(), data(), length * sizeof(float));
       } else {
