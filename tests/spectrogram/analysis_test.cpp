@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <set>
 
@@ -13,6 +14,7 @@
 #include "spectrogram/plot.h"
 #include "spectrogram/ticks.h"
 #include "spectrogram/png.h"
+#include "spectrogram/palettes.h"
 #include "sound/read.h"
 #include "tone.h"
 #include "spectrogram/analysis.h"
@@ -177,6 +179,105 @@ TEST(HeatColour, RunsFromBlackToPaleAndGrowsLighter) {
     const float lightness = luma_of(c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f);
     EXPECT_GT(lightness, previous) << i;
     previous = lightness;
+  }
+}
+
+// The encoder's PNG read back by the picture decoder (libspng): every pixel
+// as given, for pictures of one piece of the compressed stream and of
+// several; the same bytes on any thread count.
+TEST(EncodeRgbPng, DecodesToThePixelsOnAnyThreadCount) {
+  struct Case {
+    int width, height;
+  };
+  for (const Case c : {Case{1, 1}, Case{5000, 3}, Case{300, 900}, Case{7, 40000}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(c.width) * c.height * 3);
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+      state = state * 1664525u + 1013904223u;
+      // Smooth rows with noise: something to compress, and something not.
+      rgb[i] = static_cast<std::uint8_t>((i / 3 % static_cast<std::size_t>(c.width)) / 4 + (state >> 28));
+    }
+    std::vector<unsigned char> first;
+    for (const char* threads : {"1", "2", "5"}) {
+      setenv("GRIDWAVE_THREADS", threads, 1);
+      const std::vector<unsigned char> png = encode_rgb_png(c.width, c.height, rgb);
+      if (first.empty()) first = png;
+      EXPECT_EQ(png, first) << threads << " threads";
+    }
+    unsetenv("GRIDWAVE_THREADS");
+    const LumaImage image = decode_image(first, "test.png", PixelDepth::kColour);
+    ASSERT_EQ(image.width, c.width);
+    ASSERT_EQ(image.height, c.height);
+    std::size_t wrong = 0;
+    for (std::size_t p = 0; p < image.red.size(); ++p)
+      wrong += std::lround(image.red[p] * 255) != rgb[3 * p] || std::lround(image.green[p] * 255) != rgb[3 * p + 1] ||
+               std::lround(image.blue[p] * 255) != rgb[3 * p + 2];
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
+// The frame may be drawn before the levels are known: nothing but the
+// panels' own pixels lies inside their plot areas, so the panels pasted
+// afterwards make the same picture as drawn with them.
+TEST(LabelledPlot, PanelsPastedLaterMakeTheSamePicture) {
+  PlotFrame frame;
+  frame.width = 97;
+  frame.height = 61;
+  frame.low_hz = 20;
+  frame.high_hz = 20000;
+  frame.span_s = 3;
+  frame.title = "caf\xE9.wav";
+  for (const int count : {1, 3}) {
+    std::vector<PlotPanel> full(count), blank(count);
+    for (int i = 0; i < count; ++i) {
+      full[i].name = blank[i].name = count > 1 ? "channel " + std::to_string(i + 1) : "";
+      full[i].rgb.resize(static_cast<std::size_t>(frame.width) * frame.height * 3);
+      for (std::size_t b = 0; b < full[i].rgb.size(); ++b) full[i].rgb[b] = static_cast<std::uint8_t>(b * 7 + i * 50);
+    }
+    const RgbPicture whole = draw_labelled_plot(full, frame);
+    RgbPicture later = draw_labelled_plot(blank, frame);
+    EXPECT_NE(later.rgb, whole.rgb);
+    paste_panels(later, full, frame);
+    EXPECT_EQ(later.width, whole.width);
+    EXPECT_EQ(later.height, whole.height);
+    EXPECT_TRUE(later.rgb == whole.rgb) << count << " panels";
+  }
+}
+
+// The table's colours against each palette's formula: the same on every
+// step, at most 1 away between steps; the ends clamped, NaN the floor.
+TEST(ColourTable, DrawsEachPaletteAsItsFormula) {
+  for (const Palette& palette : palettes()) {
+    SCOPED_TRACE(palette.name);
+    const ColourTable table(palette);
+    for (const double top : {0.0, -17.25}) {
+      for (const double range : {128.0, 90.0}) {
+        // Every step (range 128: exact in binary), then a dense sweep
+        // between and beyond the ends.
+        std::vector<float> levels;
+        for (int i = 0; i <= ColourTable::kSteps; ++i)
+          levels.push_back(static_cast<float>(top + (static_cast<double>(i) / ColourTable::kSteps - 1) * range));
+        const std::size_t steps = levels.size();
+        for (double t = -0.1; t <= 1.1; t += 1.0 / 100003) levels.push_back(static_cast<float>(top + (t - 1) * range));
+        levels.insert(levels.end(), {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(),
+                                     std::numeric_limits<float>::infinity(), -1e30f, 1e30f});
+        std::vector<std::uint8_t> rgb(levels.size() * 3);
+        table.paint(levels.data(), levels.size(), top, range, rgb.data());
+        int off = 0;
+        for (std::size_t n = 0; n < levels.size(); ++n) {
+          const Rgb want = palette.colour((levels[n] - top) / range + 1.0);
+          for (int c = 0; c < 3; ++c) {
+            const int got = rgb[3 * n + c], diff = std::abs(got - want[c]);
+            const bool exact = (n < steps && range == 128.0) || n >= levels.size() - 5;
+            if (diff > (exact ? 0 : 1)) ADD_FAILURE() << "level " << levels[n] << " channel " << c << ": " << got << " for " << int{want[c]};
+            off += diff != 0;
+          }
+        }
+        // Near a rounding boundary only: a small share of the sweep.
+        EXPECT_LT(off, static_cast<int>(levels.size() * 3 / 20));
+      }
+    }
   }
 }
 

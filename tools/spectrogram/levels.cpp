@@ -24,6 +24,8 @@ namespace gridwave::tools {
 
 namespace {
 
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
 // The rule for each band's window, in one place:
 // - frequency: the shortest power of two that puts a bin in each of its
 //   pixel rows, however narrow (finer would not show; coarser would blur);
@@ -138,10 +140,15 @@ struct Stream {
   // other thread reads the stream.
   float* room(std::size_t count) {
     if (begin + length + count > buffer.size()) {
-      if (length + count <= buffer.size()) {  // what is kept (a window or so) moved to the front
+      // What is kept (up to the block before, which the threads are still
+      // reading) moved to the front: with room for about four blocks, about
+      // every other block rather than every block (half the moves on 10
+      // minutes; room for eight would halve them again for 8 MB more, with
+      // no wall time to show for it).
+      if (length + count <= buffer.size()) {
         std::memmove(buffer.data(), data(), length * sizeof(float));
       } else {
-        std::vector<float, Unset<float>> bigger(2 * (length + count));
+        std::vector<float, Unset<float>> bigger(4 * (length + count));
         if (length > 0) std::memcpy(bigger.data(), data(), length * sizeof(float));
         buffer.swap(bigger);
       }
@@ -504,16 +511,17 @@ void Analysis::analyse(Group& group, FftWork& work) const {
 }
 
 // Each of the band's rows from its bins' powers (mean or peak over the
-// column's windows): the loudest bin in the row, or for a row narrower than
-// a bin, the curve between the nearest two.
+// column's windows), as the natural logarithm of its power (-inf for
+// none): the loudest bin in the row, or for a row narrower than a bin, the
+// curve between the nearest two. (The logarithm is what the row's decibels
+// are made from: one per bin, none per pixel.)
 void Analysis::pick_rows(const Band& band, const double* power, double* rows) const {
   const int first = band.first_bin, last = band.last_bin;
   auto p = [&](int b) { return power[b - first]; };
-  // Each bin's logarithm, taken once (rows share bins), where it is used:
-  // only for bins above 0.
+  // Each bin's logarithm, taken once (rows share bins).
   thread_local std::vector<double> logs;
   logs.resize(static_cast<std::size_t>(last - first + 1));
-  for (int b = first; b <= last; ++b) logs[b - first] = p(b) > 0 ? std::log(p(b)) : 0.0;
+  for (int b = first; b <= last; ++b) logs[b - first] = p(b) > 0 ? std::log(p(b)) : -kInfinity;
   auto lg = [&](int b) { return logs[b - first]; };
   // A tone between two bins reads up to 1.4 dB low (Hann) in either: the
   // top of a parabola through a peak bin and its neighbours (in dB) finds
@@ -524,13 +532,13 @@ void Analysis::pick_rows(const Band& band, const double* power, double* rows) co
   };
   auto parabola = [&](int b, double d) {  // through b - 1, b, b + 1, at b + d
     const double l = lg(b - 1), c = lg(b), r = lg(b + 1);
-    return std::exp(c + 0.5 * (r - l) * d + 0.5 * (l - 2 * c + r) * d * d);
+    return c + 0.5 * (r - l) * d + 0.5 * (l - 2 * c + r) * d * d;
   };
   for (const RowPick& pick : band.rows) {
-    double value = 0.0;
+    double value = -kInfinity;
     if (pick.low_bin <= pick.high_bin) {
       for (int b = pick.low_bin; b <= pick.high_bin; ++b) {
-        value = std::max(value, p(b));
+        value = std::max(value, lg(b));
         if (!is_peak(b)) continue;
         const double l = lg(b - 1), c = lg(b), r = lg(b + 1);
         const double offset = 0.5 * (l - r) / (l - 2 * c + r);
@@ -538,8 +546,12 @@ void Analysis::pick_rows(const Band& band, const double* power, double* rows) co
       }
     } else {
       const int nearest = pick.fraction < 0.5 ? pick.bin : pick.bin + 1;
-      value = is_peak(nearest) ? parabola(nearest, pick.bin + pick.fraction - nearest)
-                               : (1.0 - pick.fraction) * p(pick.bin) + pick.fraction * p(pick.bin + 1);
+      if (is_peak(nearest)) {
+        value = parabola(nearest, pick.bin + pick.fraction - nearest);
+      } else {
+        const double v = (1.0 - pick.fraction) * p(pick.bin) + pick.fraction * p(pick.bin + 1);
+        value = v > 0 ? std::log(v) : -kInfinity;
+      }
     }
     rows[pick.row] = value;
   }
@@ -558,12 +570,13 @@ void Analysis::close_columns(std::int64_t before, std::vector<Closed>& into) {
   }
 }
 
-// The column's pixels from its sums: touches nothing else, so that the
-// threads can finish columns side by side.
+// The column's pixels from its sums, into `levels` by column (each column's
+// rows side by side, not a row's width apart): touches nothing else, so that
+// the threads can finish columns side by side.
 void Analysis::finish_column(const Closed& closed, std::vector<std::vector<float>>& levels) const {
   const bool peak = view_.column == ColumnSummary::kPeak;
   thread_local std::vector<double> rows, mean;
-  rows.assign(static_cast<std::size_t>(view_.height), 0.0);
+  rows.assign(static_cast<std::size_t>(view_.height), -kInfinity);
   for (std::size_t b = 0; b < bands_.size(); ++b) {
     const Band& band = bands_[b];
     const double count = peak ? 1.0 : static_cast<double>(band.windows_per_column);
@@ -572,17 +585,18 @@ void Analysis::finish_column(const Closed& closed, std::vector<std::vector<float
     if (!closed.sums.empty())
       for (std::size_t k = 0; k < bins; ++k) mean[k] = closed.sums[band_offset_[b] + k] / count;
     pick_rows(band, mean.data(), rows.data());
-    for (const RowPick& pick : band.rows) {
-      const double v = rows[pick.row];
-      levels[closed.panel][static_cast<std::size_t>(pick.row) * view_.width + closed.column] =
-          v > 0.0 ? static_cast<float>(10.0 * std::log10(v)) : -std::numeric_limits<float>::infinity();
-    }
+    // Decibels from the natural logarithm: 10 log10(v) = 10 / ln(10) * ln(v).
+    constexpr double kDbPerNeper = 4.3429448190325182765;
+    for (const RowPick& pick : band.rows)
+      levels[closed.panel][static_cast<std::size_t>(closed.column) * view_.height + pick.row] =
+          static_cast<float>(kDbPerNeper * rows[pick.row]);
   }
 }
 
 std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>& progress) {
   const int channels = sound_.channels();
   const std::size_t pixels = static_cast<std::size_t>(view_.width) * view_.height;
+  // Column by column while the columns are finished; row by row at the end.
   std::vector<std::vector<float>> levels(panels_, std::vector<float>(pixels, -std::numeric_limits<float>::infinity()));
   streams_.assign(panels_, std::vector<Stream>(levels_));
   open_.assign(panels_, {});
@@ -820,6 +834,18 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
     const std::lock_guard<std::mutex> lock(sharing);
     next_closed = closed.size();
   });
+  // Rows from columns, a tile at a time.
+  std::vector<float> by_rows(pixels);
+  constexpr int kTile = 32;
+  const int width = view_.width, height = view_.height;
+  for (std::vector<float>& panel : levels) {
+    for (int y0 = 0; y0 < height; y0 += kTile)
+      for (int x0 = 0; x0 < width; x0 += kTile)
+        for (int x = x0; x < std::min(width, x0 + kTile); ++x)
+          for (int y = y0; y < std::min(height, y0 + kTile); ++y)
+            by_rows[static_cast<std::size_t>(y) * width + x] = panel[static_cast<std::size_t>(x) * height + y];
+    panel.swap(by_rows);
+  }
   if (progress) progress(1.0);
   return levels;
 }

@@ -37,6 +37,30 @@ Rgb viridis(double t) {
 
 }  // namespace
 
+ColourTable::ColourTable(const Palette& palette) : rgb_(static_cast<std::size_t>(kSteps + 1) * 3) {
+  for (int i = 0; i <= kSteps; ++i) {
+    const Rgb c = palette.colour(static_cast<double>(i) / kSteps);
+    std::copy(c.begin(), c.end(), rgb_.begin() + 3 * i);
+  }
+}
+
+void ColourTable::paint(const float* levels, std::size_t count, double top, double range_db, std::uint8_t* rgb) const {
+  // The level's position in steps: ((level - top) / range_db + 1) * kSteps.
+  const double per_db = kSteps / range_db;
+  const double offset = kSteps - top * per_db;
+  const std::uint8_t* table = rgb_.data();
+  for (std::size_t n = 0; n < count; ++n) {
+    const double x = levels[n] * per_db + offset;
+    // Clamped before conversion (NaN and below the floor to step 0), then
+    // rounded half up to the nearest step.
+    const int i = x > 0 ? (x < kSteps ? static_cast<int>(x + 0.5) : kSteps) : 0;
+    const std::uint8_t* c = table + 3 * i;
+    rgb[3 * n] = c[0];
+    rgb[3 * n + 1] = c[1];
+    rgb[3 * n + 2] = c[2];
+  }
+}
+
 const std::vector<Palette>& palettes() {
   static const std::vector<Palette> kPalettes = {
       {"heat", "black through violet, red and orange to pale yellow (the default)", heat_colour},

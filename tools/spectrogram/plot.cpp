@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <cstdio>
 #include <cmath>
 #include <memory>
@@ -157,8 +158,7 @@ RgbPicture draw_labelled_plot(const std::vector<PlotPanel>& panels, const PlotFr
   const std::vector<Tick> frequencies = frequency_ticks(f.low_hz, f.high_hz, f.scale, f.height, kVerticalSpacing);
   for (int i = 0; i < count; ++i) {
     const double top = kTop + name_space + i * panel_step;
-    cairo_surface_flush(surface.get());
-    paste(surface.get(), panels[i].rgb, f.width, f.height, kLeft, static_cast<int>(top));
+    if (!panels[i].rgb.empty()) paste(surface.get(), panels[i].rgb, f.width, f.height, kLeft, static_cast<int>(top));
     if (!panels[i].name.empty()) text_at(cr, panels[i].name, left, top - 4, 0, 1);
     // Lines on half pixels fall on whole pixels, just outside the plot area.
     cairo_rectangle(cr, left - 0.5, top - 0.5, f.width + 1, f.height + 1);
@@ -211,6 +211,22 @@ RgbPicture draw_labelled_plot(const std::vector<PlotPanel>& panels, const PlotFr
     }
   }
   return picture;
+}
+
+void paste_panels(RgbPicture& picture, const std::vector<PlotPanel>& panels, const PlotFrame& f) {
+  const int count = static_cast<int>(panels.size());
+  const PictureSize size = labelled_size(count, f.width, f.height);
+  if (size.width != picture.width || size.height != picture.height)
+    throw std::logic_error("paste_panels: the picture was drawn for other panels");
+  const int name_space = count > 1 ? kPanelName : 0;
+  const std::size_t row_bytes = static_cast<std::size_t>(f.width) * 3;
+  for (int i = 0; i < count; ++i) {
+    if (panels[i].rgb.size() != row_bytes * f.height) throw std::logic_error("paste_panels: a panel of the wrong size");
+    const int top = kTop + name_space + i * (f.height + name_space);
+    for (int y = 0; y < f.height; ++y)
+      std::copy_n(panels[i].rgb.data() + y * row_bytes, row_bytes,
+                  picture.rgb.data() + (static_cast<std::size_t>(top + y) * picture.width + kLeft) * 3);
+  }
 }
 
 }  // namespace gridwave::tools

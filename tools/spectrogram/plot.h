@@ -55,7 +55,14 @@ PlotArea plot_area(int panels, int width, int height);
 // written as \xHH.
 std::string escape_non_utf8(const std::string& text);
 
-// The whole labelled picture; the panels' pixels are copied unchanged.
+// The whole labelled picture; the panels' pixels are copied unchanged. A
+// panel whose rgb is empty is left white, for paste_panels to fill: nothing
+// else is drawn inside a plot area, so the frame can be drawn while the
+// levels are still being worked out.
 RgbPicture draw_labelled_plot(const std::vector<PlotPanel>& panels, const PlotFrame& frame);
+
+// Copies the panels' pixels into their plot areas in a picture that
+// draw_labelled_plot drew for as many panels of frame.width x frame.height.
+void paste_panels(RgbPicture& picture, const std::vector<PlotPanel>& panels, const PlotFrame& frame);
 
 }  // namespace gridwave::tools

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 
 #include "common/command_line.h"
 #include "common/defaults.h"
@@ -75,13 +76,9 @@ SpectrogramView resolve_view(const SoundSource& sound, const SpectrogramOptions&
   return view;
 }
 
-std::vector<std::uint8_t> colours(const std::vector<float>& levels, double top, double range_db, const Palette& palette) {
-  std::vector<std::uint8_t> rgb;
-  rgb.reserve(levels.size() * 3);
-  for (float level : levels) {
-    const Rgb c = palette.colour((level - top) / range_db + 1.0);
-    rgb.insert(rgb.end(), c.begin(), c.end());
-  }
+std::vector<std::uint8_t> colours(const std::vector<float>& levels, double top, double range_db, const ColourTable& table) {
+  std::vector<std::uint8_t> rgb(levels.size() * 3);
+  table.paint(levels.data(), levels.size(), top, range_db, rgb.data());
   return rgb;
 }
 
@@ -133,7 +130,31 @@ std::vector<unsigned char> render_spectrogram_png(SoundSource& sound, const Spec
                       std::to_string(kMaxPictureSide) + " each way: lower --height or --width, or use --channels mix");
   }
 
-  const std::vector<std::vector<float>> levels = spectrogram_levels(sound, view, each, o.progress);
+  PlotFrame frame;
+  frame.width = o.width;
+  frame.height = o.height;
+  frame.low_hz = view.low_hz;
+  frame.high_hz = view.high_hz;
+  frame.scale = view.scale;
+  frame.start_s = static_cast<double>(view.first_frame) / sound.sample_rate();
+  frame.span_s = static_cast<double>(view.frame_count) / sound.sample_rate();
+  frame.range_db = o.range_db;
+  frame.title = o.title;
+  frame.colour = palette->colour;
+  std::vector<PlotPanel> panels(static_cast<std::size_t>(panel_count));
+  for (int i = 0; i < panel_count; ++i) panels[i].name = each ? channel_name(i, channels) : "";
+  // Unless the top is the loudest level, the frame, its labels and the
+  // colour bar (Cairo's and fontconfig's set-up among them) are drawn on a
+  // thread of their own while the sound is analysed.
+  std::future<RgbPicture> drawn;
+  if (!o.raw && !o.top_auto) {
+    frame.top_db = o.top_db.value_or(0.0);
+    drawn = std::async(std::launch::async, [&frame, &panels] { return draw_labelled_plot(panels, frame); });
+  }
+
+  // (If this throws, `drawn` waits for the thread, which reads the frame and
+  // panels, before they go.)
+  std::vector<std::vector<float>> levels = spectrogram_levels(sound, view, each, o.progress);
   double top = -INFINITY;
   if (!o.top_auto) {
     top = o.top_db.value_or(0.0);
@@ -143,29 +164,22 @@ std::vector<unsigned char> render_spectrogram_png(SoundSource& sound, const Spec
     if (!std::isfinite(top)) top = 0.0;  // a silent sound
   }
 
-  std::vector<PlotPanel> panels;
-  for (std::size_t i = 0; i < levels.size(); ++i)
-    panels.push_back({each ? channel_name(static_cast<int>(i), channels) : "", colours(levels[i], top, o.range_db, *palette)});
+  const ColourTable table(*palette);
+  std::vector<PlotPanel> coloured(panels.size());
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    coloured[i].rgb = colours(levels[i], top, o.range_db, table);
+    std::vector<float>().swap(levels[i]);
+  }
 
   if (o.raw) {
     // The panels stacked, nothing else.
     std::vector<std::uint8_t> rgb;
-    for (const PlotPanel& panel : panels) rgb.insert(rgb.end(), panel.rgb.begin(), panel.rgb.end());
-    return encode_rgb_png(o.width, o.height * static_cast<int>(panels.size()), rgb);
+    for (const PlotPanel& panel : coloured) rgb.insert(rgb.end(), panel.rgb.begin(), panel.rgb.end());
+    return encode_rgb_png(o.width, o.height * static_cast<int>(coloured.size()), rgb);
   }
-  PlotFrame frame;
-  frame.width = o.width;
-  frame.height = o.height;
-  frame.low_hz = view.low_hz;
-  frame.high_hz = view.high_hz;
-  frame.scale = view.scale;
-  frame.start_s = static_cast<double>(view.first_frame) / sound.sample_rate();
-  frame.span_s = static_cast<double>(view.frame_count) / sound.sample_rate();
   frame.top_db = top;
-  frame.range_db = o.range_db;
-  frame.title = o.title;
-  frame.colour = palette->colour;
-  const RgbPicture picture = draw_labelled_plot(panels, frame);
+  RgbPicture picture = drawn.valid() ? drawn.get() : draw_labelled_plot(panels, frame);
+  paste_panels(picture, coloured, frame);
   if (o.placement) {
     const PlotArea area = plot_area(static_cast<int>(panels.size()), o.width, o.height);
     *o.placement = {area.x, area.y, area.width, area.height, frame.start_s, frame.span_s};
