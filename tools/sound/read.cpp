@@ -72,10 +72,16 @@ class SoundFile final : public SoundSource {
   ~SoundFile() override { sf_close(file_); }
 
   void read(std::int64_t first, std::int64_t count, float* out) override {
-    std::fill(out, out + count * channels_, 0.0f);
     const std::int64_t begin = std::clamp<std::int64_t>(first, 0, known_end_);
     const std::int64_t end = std::clamp<std::int64_t>(first + count, begin, known_end_);
-    if (begin == end) return;
+    // Silence before the sound and after its end (the rest is written by
+    // libsndfile, or cleared below where the data ends early).
+    if (begin == end) {
+      std::fill(out, out + count * channels_, 0.0f);
+      return;
+    }
+    std::fill(out, out + (begin - first) * channels_, 0.0f);
+    std::fill(out + (end - first) * channels_, out + count * channels_, 0.0f);
     if (begin != position_) {
       if (!seekable_ || sf_seek(file_, begin, SEEK_SET) != begin)
         throw ToolError("cannot read " + quoted(path_) + ": " + sf_strerror(file_));
