@@ -689,6 +689,18 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
   std::vector<std::unique_ptr<FftWork>> spare_work;
   std::mutex sharing;
   std::vector<Closed> closed;  // columns complete, to be finished in the next round
+  // Finishes closed columns, taking the next by `counter`, until none is left.
+  auto finish_closed = [&](std::size_t& counter) {
+    for (;;) {
+      std::size_t c;
+      {
+        const std::lock_guard<std::mutex> lock(sharing);
+        c = counter++;
+      }
+      if (c >= closed.size()) break;
+      finish_column(closed[c], levels);
+    }
+  };
 
   for (;;) {
     bool done = true;
@@ -749,15 +761,7 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
         spare_work.push_back(std::move(mine));
       }
       // Then the columns the last round completed.
-      for (;;) {
-        std::size_t c;
-        {
-          const std::lock_guard<std::mutex> lock(sharing);
-          c = next_closed++;
-        }
-        if (c >= closed.size()) break;
-        finish_column(closed[c], levels);
-      }
+      finish_closed(next_closed);
     };
     // One thread reads the next block first, the others start on the groups.
     make_room();
@@ -819,17 +823,7 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
   }
   close_columns(view_.width, closed);
   std::size_t next_closed = 0;
-  auto finish = [&] {
-    for (;;) {
-      std::size_t c;
-      {
-        const std::lock_guard<std::mutex> lock(sharing);
-        c = next_closed++;
-      }
-      if (c >= closed.size()) break;
-      finish_column(closed[c], levels);
-    }
-  };
+  auto finish = [&] { finish_closed(next_closed); };
   run_workers(std::min<int>(threads, static_cast<int>(closed.size())), finish, [&] {
     const std::lock_guard<std::mutex> lock(sharing);
     next_closed = closed.size();
