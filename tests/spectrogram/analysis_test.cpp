@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstdlib>
 #include <limits>
 #include <set>
@@ -158,6 +159,47 @@ TEST(SoundFile, ReadInBlocksGivesWhatMemoryGives) {
   file->read(55122, 6, out.data());
   EXPECT_EQ(out[2], samples[55124]);
   EXPECT_EQ(std::vector<float>(out.begin() + 3, out.end()), std::vector<float>(3, 0.0f));
+}
+
+// 16-bit samples read as k / 32768 exactly, the same as libsndfile's own
+// conversion gives, wherever a read starts and ends: before the sound, across
+// the reader's inner blocks, past the end, and where the data stops short of
+// what the header says.
+TEST(SoundInput, SixteenBitSamplesReadExactly) {
+  testing::ScratchDir dir;
+  constexpr int kChannels = 3;
+  constexpr sf_count_t kFrames = 40000;
+  std::vector<short> stored(kFrames * kChannels);
+  for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<short>(static_cast<int>((i * 7919) % 65536) - 32768);
+  stored[5] = -32768, stored[6] = 32767;
+  const std::string path = (dir / "whole.wav").string();
+  SF_INFO info{};
+  info.samplerate = 8000, info.channels = kChannels, info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(sf_writef_short(out, stored.data(), kFrames), kFrames);
+  sf_close(out);
+  auto expected = [&](std::int64_t frame, int c) {
+    return frame < 0 || frame >= kFrames ? 0.0f : static_cast<float>(stored[frame * kChannels + c]) / 32768.0f;
+  };
+  const auto sound = open_sound(path);
+  for (const auto& [first, count] : {std::pair<std::int64_t, std::int64_t>{-5, 20}, {0, 3}, {16380, 20000}, {39990, 30}, {2, kFrames}}) {
+    SCOPED_TRACE(::testing::Message() << "frames " << first << " +" << count);
+    std::vector<float> got(static_cast<std::size_t>(count * kChannels), 9.0f);
+    sound->read(first, count, got.data());
+    for (std::int64_t f = 0; f < count; ++f)
+      for (int c = 0; c < kChannels; ++c) ASSERT_EQ(got[f * kChannels + c], expected(first + f, c)) << "frame " << first + f;
+  }
+  // The data cut short by 1000 frames: they read as silence, and the sound
+  // knows where it ends.
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1000 * kChannels * 2);
+  const auto cut = open_sound(path);
+  std::vector<float> tail(2000 * kChannels, 9.0f);
+  cut->read(kFrames - 2000, 2000, tail.data());
+  EXPECT_EQ(tail[0], expected(kFrames - 2000, 0));
+  EXPECT_EQ(tail[999 * kChannels + 2], expected(kFrames - 1001, 2));
+  EXPECT_EQ(std::vector<float>(tail.begin() + 1000 * kChannels, tail.end()), std::vector<float>(1000 * kChannels, 0.0f));
+  EXPECT_EQ(cut->known_end(), kFrames - 1000);
 }
 
 TEST(SoundInput, RefusesRatesItCannotShow) {

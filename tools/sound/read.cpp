@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "common/tool_error.h"
 #include "sound/ffmpeg_read.h"
@@ -65,6 +66,7 @@ class SoundFile final : public SoundSource {
     sample_rate_ = info.samplerate;
     channels_ = info.channels;
     frames_ = info.frames;
+    whole_16_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
     if (const char* comment = sf_get_string(file_, SF_STR_COMMENT)) comment_ = comment;
     known_end_ = frames_;
     seekable_ = info.seekable != 0;
@@ -88,7 +90,7 @@ class SoundFile final : public SoundSource {
       position_ = begin;
     }
     float* target = out + (begin - first) * channels_;
-    const sf_count_t got = sf_readf_float(file_, target, end - begin);
+    const sf_count_t got = whole_16_ ? read_16(target, end - begin) : sf_readf_float(file_, target, end - begin);
     const bool failed = got < 0 || sf_error(file_) != SF_ERR_NO_ERROR;
     if (failed && begin == 0 && got <= 0)
       throw ToolError("cannot read " + quoted(path_) + ": " + sf_strerror(file_));
@@ -99,10 +101,34 @@ class SoundFile final : public SoundSource {
     // nothing to read however long the header claims it is.
     if (failed || read < end - begin) known_end_ = position_;
     std::fill(target + read * channels_, target + (end - begin) * channels_, 0.0f);
-    for (std::int64_t i = 0; i < read * channels_; ++i) target[i] = clean(target[i]);
+    if (!whole_16_)
+      for (std::int64_t i = 0; i < read * channels_; ++i) target[i] = clean(target[i]);
   }
 
  private:
+  // 16-bit samples read as they are stored and scaled here, k / 32768 as
+  // libsndfile would give them, in a loop the compiler vectorises: the most
+  // common sound files read several times faster than through
+  // sf_readf_float, which converts one sample at a time. (Integers need no
+  // cleaning either.)
+  sf_count_t read_16(float* target, std::int64_t frames) {
+    whole_.resize(static_cast<std::size_t>(std::min<std::int64_t>(frames, kWholeBlock) * channels_));
+    sf_count_t total = 0;
+    while (total < frames) {
+      const std::int64_t want = std::min<std::int64_t>(frames - total, kWholeBlock);
+      const sf_count_t got = sf_readf_short(file_, whole_.data(), want);
+      if (got <= 0) return total > 0 ? total : got;
+      float* to = target + total * channels_;
+      const short* from = whole_.data();
+      for (std::int64_t i = 0; i < got * channels_; ++i) to[i] = static_cast<float>(from[i]) * (1.0f / 32768.0f);
+      total += got;
+      if (got < want) break;
+    }
+    return total;
+  }
+  static constexpr std::int64_t kWholeBlock = 16384;
+  bool whole_16_ = false;
+  std::vector<short> whole_;
   std::string path_;
   SNDFILE* file_ = nullptr;
   bool seekable_ = false;
