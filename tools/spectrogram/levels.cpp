@@ -31,7 +31,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 //   pixel rows, however narrow (finer would not show; coarser would blur);
 // - time: no longer than two pixel columns, since a column sums all the
 //   windows in its span anyway, a longer window only smears a short event
-//   into the neighbouring columns; but never shorter than kShortestWindow
+//   into the neighbouring columns; but never shorter than kLogViewShortestWindow
 //   seconds, below which a picture shows no pitch at all; on the log scale
 //   the low octaves, whose rows are narrow, may grow further, to 32 cycles
 //   of the octave's lowest frequency, at most half a second
@@ -42,7 +42,6 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // (Bins may be this much wider than the rows: 512 rows up to 99 % of half
 // the rate then take 1024 points, as SoX's 513 rows do, rather than 2048.)
 constexpr double kBinsPerRow = 1.0 / 1.1;
-constexpr double kShortestWindow = 2048.0 / 44100.0;  // seconds (46 ms)
 
 // The log view halves the rate octave by octave with a half-band filter of
 // 2 * kHalfbandReach + 1 taps (Kaiser-windowed sinc, about 100 dB down from
@@ -50,7 +49,6 @@ constexpr double kShortestWindow = 2048.0 / 44100.0;  // seconds (46 ms)
 // an eighth of its rate, far from where the filter lets aliases in.
 constexpr int kHalfbandReach = 13;
 constexpr double kHalfbandBeta = 10.0;
-constexpr int kMaxLevel = 16;
 constexpr int kMostJoined = 1;
 
 // Windows are handed to the threads in groups of this many, fixed by their
@@ -333,20 +331,15 @@ void Analysis::plan_bands() {
   };
   std::map<int, std::vector<int>> rows_by_level;
   for (int y = 0; y < view_.height; ++y) {
-    int level = 0;
-    if (log) {
-      const double f = pixel_frequency(y, view_);
-      // Level 0 shows from an eighth of the rate up; level k >= 1 the octave
-      // below that of level k - 1.
-      while (level < kMaxLevel && f < std::ldexp(rate, -(level + 3))) ++level;
-    }
-    rows_by_level[level].push_back(y);
+    // Level 0 shows from an eighth of the rate up; level k >= 1 the octave
+    // below that of level k - 1.
+    rows_by_level[log ? log_view_octave(pixel_frequency(y, view_), rate) : 0].push_back(y);
   }
   // The longest window the band of a level may take, in frames at the full
   // rate.
   auto window_frames = [&](int level) {
     return log ? log_view_longest_window(span_ / rate, view_.width, std::ldexp(rate, -(level + 3))) * rate
-               : std::max(2.0 * span_, kShortestWindow * rate);
+               : std::max(2.0 * span_, kLogViewShortestWindow * rate);
   };
   auto narrowest_of = [&](const std::vector<int>& rows) {
     double narrowest = std::numeric_limits<double>::infinity();
