@@ -81,11 +81,11 @@ constexpr double kMaxGuardShare = 0.02;
 constexpr double kOursColumns = 800.0;
 
 // Rows of ours at least this many of the view's finest bins at their height
-// apart (measured for 10 s: at 1, tones in each other's main lobes sum and
-// beat, the bottom octaves 1.3 dB bright with 3.6 dB of grain; at 2, the
-// bins between tones dim, the bottom octaves 1.0 ... 1.5 dB dark, with
-// 0.8 dB of grain; 1.5 keeps them within 0.3 dB, 1.9 dB of grain), but a
-// band at least kLeastRows rows.
+// apart, but a band at least kLeastRows rows. (Measured for 10 s with every
+// row at the picture's level: at 1 bin, tones in each other's main lobes
+// sum and beat, 3.6 dB of grain in the view; at 2, the bins between tones
+// dim, rows 1.0 ... 1.5 dB dark between the tones, 0.8 dB of grain; 1.5
+// kept the rows even, with 1.9 dB of grain.)
 constexpr double kRowGapBins = 1.5;
 constexpr double kLeastRows = 8.0;
 // But never fewer rows an octave than this, so that every tenth of an
