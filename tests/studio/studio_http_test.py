@@ -80,6 +80,16 @@ class HostileRequests(unittest.TestCase):
         self.assertEqual(headers.get("Content-Type"), "application/json")
         self.assertIn(message_part, json.loads(body)["error"])
 
+    def assertRefusedUnread(self, query, length, limit_text):
+        """Only the head of an upload of `length` bytes is sent: 413 naming the
+        limit, without waiting for the body."""
+        start = time.monotonic()
+        reply = self.studio.raw(f"POST /api/render{query} HTTP/1.1\r\nHost: {self.own}\r\n"
+                                f"Content-Length: {length}\r\n\r\n".encode(), timeout=5)
+        self.assertEqual(status_of(reply), 413, reply[:200])
+        self.assertIn(limit_text, reply)
+        self.assertLess(time.monotonic() - start, 3)
+
     def test_page_and_assets_come_with_protective_headers(self):
         for path, kind in [("/", "text/html"), ("/studio.js", "text/javascript"),
                            ("/studio.css", "text/css"), ("/example.png", "image/png")]:
@@ -152,12 +162,7 @@ class HostileRequests(unittest.TestCase):
 
     def test_an_oversized_upload_is_refused_without_reading_it(self):
         # Only the headers are sent: the answer must not wait for 40 MB.
-        start = time.monotonic()
-        reply = self.studio.raw(f"POST /api/render HTTP/1.1\r\nHost: {self.own}\r\n"
-                                f"Content-Length: {40 * MB}\r\n\r\n".encode(), timeout=5)
-        self.assertEqual(status_of(reply), 413, reply[:200])
-        self.assertIn(b"32 MB", reply)
-        self.assertLess(time.monotonic() - start, 3)
+        self.assertRefusedUnread("", 40 * MB, b"32 MB")
         # Without a length (chunked), an upload is refused: the page always states it.
         with socket.create_connection(("127.0.0.1", self.studio.port), timeout=30) as s:
             s.sendall(f"POST /api/render HTTP/1.1\r\nHost: {self.own}\r\n"
@@ -222,12 +227,7 @@ class HostileRequests(unittest.TestCase):
         # The song's size is checked against the upload's, and against its limit before reading.
         self.assertRefused(self.render(song_query + "5000", body=self.picture[:100]), 400, "not a picture and a song")
         self.assertRefused(self.render(song_query + str(len(good)), body=b"\0" * 10 + good), 400, "picture")
-        start = time.monotonic()
-        reply = self.studio.raw(f"POST /api/render?{song_query}{65 * MB} HTTP/1.1\r\nHost: {self.own}\r\n"
-                                f"Content-Length: {66 * MB}\r\n\r\n".encode(), timeout=5)
-        self.assertEqual(status_of(reply), 413, reply[:200])
-        self.assertIn(b"64 MB", reply)
-        self.assertLess(time.monotonic() - start, 3)
+        self.assertRefusedUnread(f"?{song_query}{65 * MB}", 66 * MB, b"64 MB")
         self.assertRefused(self.render(song_query + "10&rate=48000", body=self.picture + good[:10]), 400,
                            "takes the song's")
         self.assertStillAnswers()
