@@ -88,19 +88,20 @@ def wav_samples(path):
     raise AssertionError('no data chunk in ' + path)
 
 
-def band_levels(wav, rate, edges):
-    """The whole sound's power in each band between consecutive edges (dB)."""
+def band_levels(wav, rate, edges_list):
+    """The whole sound's power in each band between consecutive edges (dB),
+    for each list of edges, from one spectrum."""
     power = np.abs(np.fft.rfft(wav_samples(wav))) ** 2
     hz = np.arange(len(power)) * rate / (2 * (len(power) - 1))
-    return np.array([10 * np.log10(power[(hz >= a) & (hz < b)].sum() + 1e-30) for a, b in zip(edges[:-1], edges[1:])])
+    return [np.array([10 * np.log10(power[(hz >= a) & (hz < b)].sum() + 1e-30) for a, b in zip(edges[:-1], edges[1:])])
+            for edges in edges_list]
 
 
 def view_of(img2sound, spectrogram, picture, duration, tmp):
-    wav, png = os.path.join(tmp, 's.wav'), os.path.join(tmp, 's.png')
+    """The sound img2sound makes of the picture (kept as PICTURE.wav) and
+    spectrogram's grey picture of it, in dB."""
+    wav, png = os.path.splitext(picture)[0] + '.wav', os.path.join(tmp, 's.png')
     subprocess.run([img2sound, picture, wav, '--duration', str(duration)], check=True)
-    if picture.endswith('flat.pgm'):
-        os.replace(wav, os.path.join(tmp, 'flat.wav'))
-        wav = os.path.join(tmp, 'flat.wav')
     subprocess.run([spectrogram, wav, png, '--raw', '--palette', 'grey'], check=True, capture_output=True)
     grey = grey_png(png)
     db = np.where(grey > 0, (grey / 255 - 1) * RANGE_DB, -RANGE_DB)
@@ -125,8 +126,9 @@ def main():
         write_pgm(lines, picture)
         for duration in (2, 10, 30):
             view = view_of(img2sound, spectrogram, flat, duration, tmp)
-            octave_db = band_levels(os.path.join(tmp, 'flat.wav'), 44100, LOW * 2.0 ** np.arange(octaves + 1))
-            tenth_db = band_levels(os.path.join(tmp, 'flat.wav'), 44100, LOW * 2.0 ** (np.arange(10 * octaves + 1) / 10))
+            octave_db, tenth_db = band_levels(os.path.splitext(flat)[0] + '.wav', 44100,
+                                              [LOW * 2.0 ** np.arange(octaves + 1),
+                                               LOW * 2.0 ** (np.arange(10 * octaves + 1) / 10)])
             spread = octave_db.max() - octave_db.min()
             weakest = np.median(tenth_db) - tenth_db.min()
             level = 10 * np.log10(np.mean(10 ** (view / 10), axis=1))
