@@ -5,12 +5,13 @@
 // Storage: complex number m of the half-length transform is kFftBatch real
 // parts at [m * 2B, m * 2B + B) then kFftBatch imaginary parts (B =
 // kFftBatch): exactly where samples 2m and 2m + 1 of the windows lie in the
-// input, so the input needs no reordering.
+// input, so the input needs no reordering. The transform is done in place.
 
 #ifndef GRIDWAVE_SPECTROGRAM_FFT_SHARED
 #define GRIDWAVE_SPECTROGRAM_FFT_SHARED
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <stdexcept>
 #include <type_traits>
@@ -35,110 +36,108 @@ namespace hn = hwy::HWY_NAMESPACE;
 constexpr std::size_t kB = kFftBatch;
 constexpr std::size_t kStride = 2 * kB;  // floats per complex number of the batch
 
-// One radix-2 Stockham pass, sub-transforms of length n at stride s (n * s =
-// half): y[q + s 2p] = a + b, y[q + s (2p + 1)] = (a - b) w^p with a = x[q +
-// s p], b = x[q + s (p + n / 2)], w = exp(-2 pi i / n) = twiddle[s].
-void Radix2Pass(const float* HWY_RESTRICT x, float* HWY_RESTRICT y, std::size_t n, std::size_t s,
-                const float* HWY_RESTRICT twiddles) {
-  const hn::ScalableTag<float> d;
-  const std::size_t lanes = hn::Lanes(d);
-  const std::size_t m = n / 2;
-  for (std::size_t p = 0; p < m; ++p) {
-    const auto wr = hn::Set(d, twiddles[2 * p * s]), wi = hn::Set(d, twiddles[2 * p * s + 1]);
-    const float* a = x + s * p * kStride;
-    const float* b = x + s * (p + m) * kStride;
-    float* sum = y + s * 2 * p * kStride;
-    float* difference = y + s * (2 * p + 1) * kStride;
-    for (std::size_t q = 0; q < s * kStride; q += kStride) {
-      for (std::size_t j = 0; j < kB; j += lanes) {
-        const auto ar = hn::LoadU(d, a + q + j), ai = hn::LoadU(d, a + q + kB + j);
-        const auto br = hn::LoadU(d, b + q + j), bi = hn::LoadU(d, b + q + kB + j);
-        hn::StoreU(hn::Add(ar, br), d, sum + q + j);
-        hn::StoreU(hn::Add(ai, bi), d, sum + q + kB + j);
-        const auto dr = hn::Sub(ar, br), di = hn::Sub(ai, bi);
-        hn::StoreU(hn::Sub(hn::Mul(dr, wr), hn::Mul(di, wi)), d, difference + q + j);
-        hn::StoreU(hn::Add(hn::Mul(dr, wi), hn::Mul(di, wr)), d, difference + q + kB + j);
-      }
-    }
-  }
-}
-
-// One radix-4 Stockham pass, sub-transforms of length n at stride s: from
-// a, b, c, e = x[q + s (p + j n / 4)], j = 0 ... 3, with w = exp(-2 pi i / n),
-//   y[q + s 4p]       = (a + c) + (b + e)
-//   y[q + s (4p + 1)] = ((a - c) - i (b - e)) w^p
-//   y[q + s (4p + 2)] = ((a + c) - (b + e)) w^2p
-//   y[q + s (4p + 3)] = ((a - c) + i (b - e)) w^3p
-void Radix4Pass(const float* HWY_RESTRICT x, float* HWY_RESTRICT y, std::size_t n, std::size_t s,
-                const float* HWY_RESTRICT twiddles) {
+// The butterflies work in place, decimation in frequency: a block of n
+// complex numbers becomes four blocks of n / 4, block r holding
+//   r = 0: (a + c) + (b + e)
+//   r = 1: ((a - c) - i (b - e)) w^p
+//   r = 2: ((a + c) - (b + e)) w^2p
+//   r = 3: ((a - c) + i (b - e)) w^3p
+// at place p, from a, b, c, e = x[p + j n / 4], j = 0 ... 3, w = exp(-2 pi i
+// / n) (twiddles[2 step] with step = half / n); the transform of block r
+// then gives the bins 4k + r. So the bins end in digit-reversed order (see
+// BatchFft's table of places), and every block once split is worked on
+// alone: a block that fits the first-level cache is finished there, pass
+// after pass, rather than each pass running over the whole batch.
+// (w^0 = 1 exactly: at p = 0 no twiddle is applied, which changes no value.)
+void Radix4Block(float* HWY_RESTRICT x, std::size_t n, std::size_t step, const float* HWY_RESTRICT twiddles) {
   const hn::ScalableTag<float> d;
   const std::size_t lanes = hn::Lanes(d);
   const std::size_t m = n / 4;
   for (std::size_t p = 0; p < m; ++p) {
-    const auto w1r = hn::Set(d, twiddles[2 * p * s]), w1i = hn::Set(d, twiddles[2 * p * s + 1]);
-    const auto w2r = hn::Set(d, twiddles[4 * p * s]), w2i = hn::Set(d, twiddles[4 * p * s + 1]);
-    const auto w3r = hn::Set(d, twiddles[6 * p * s]), w3i = hn::Set(d, twiddles[6 * p * s + 1]);
-    const float* a = x + s * p * kStride;
-    const float* b = x + s * (p + m) * kStride;
-    const float* c = x + s * (p + 2 * m) * kStride;
-    const float* e = x + s * (p + 3 * m) * kStride;
-    float* y0 = y + s * 4 * p * kStride;
-    float* y1 = y0 + s * kStride;
-    float* y2 = y1 + s * kStride;
-    float* y3 = y2 + s * kStride;
-    for (std::size_t q = 0; q < s * kStride; q += kStride) {
-      for (std::size_t j = q; j < q + kB; j += lanes) {
-        const auto ar = hn::LoadU(d, a + j), ai = hn::LoadU(d, a + kB + j);
-        const auto br = hn::LoadU(d, b + j), bi = hn::LoadU(d, b + kB + j);
-        const auto cr = hn::LoadU(d, c + j), ci = hn::LoadU(d, c + kB + j);
-        const auto er = hn::LoadU(d, e + j), ei = hn::LoadU(d, e + kB + j);
-        const auto spr = hn::Add(ar, cr), spi = hn::Add(ai, ci);  // a + c
-        const auto smr = hn::Sub(ar, cr), smi = hn::Sub(ai, ci);  // a - c
-        const auto tpr = hn::Add(br, er), tpi = hn::Add(bi, ei);  // b + e
-        const auto tmr = hn::Sub(br, er), tmi = hn::Sub(bi, ei);  // b - e
-        hn::StoreU(hn::Add(spr, tpr), d, y0 + j);
-        hn::StoreU(hn::Add(spi, tpi), d, y0 + kB + j);
-        const auto u1r = hn::Add(smr, tmi), u1i = hn::Sub(smi, tmr);  // (a - c) - i (b - e)
-        hn::StoreU(hn::Sub(hn::Mul(u1r, w1r), hn::Mul(u1i, w1i)), d, y1 + j);
-        hn::StoreU(hn::Add(hn::Mul(u1r, w1i), hn::Mul(u1i, w1r)), d, y1 + kB + j);
-        const auto u2r = hn::Sub(spr, tpr), u2i = hn::Sub(spi, tpi);
-        hn::StoreU(hn::Sub(hn::Mul(u2r, w2r), hn::Mul(u2i, w2i)), d, y2 + j);
-        hn::StoreU(hn::Add(hn::Mul(u2r, w2i), hn::Mul(u2i, w2r)), d, y2 + kB + j);
-        const auto u3r = hn::Sub(smr, tmi), u3i = hn::Add(smi, tmr);  // (a - c) + i (b - e)
-        hn::StoreU(hn::Sub(hn::Mul(u3r, w3r), hn::Mul(u3i, w3i)), d, y3 + j);
-        hn::StoreU(hn::Add(hn::Mul(u3r, w3i), hn::Mul(u3i, w3r)), d, y3 + kB + j);
+    float* a = x + p * kStride;
+    float* b = a + m * kStride;
+    float* c = b + m * kStride;
+    float* e = c + m * kStride;
+    const bool turn = p > 0;
+    const auto w1r = hn::Set(d, twiddles[2 * p * step]), w1i = hn::Set(d, twiddles[2 * p * step + 1]);
+    const auto w2r = hn::Set(d, twiddles[4 * p * step]), w2i = hn::Set(d, twiddles[4 * p * step + 1]);
+    const auto w3r = hn::Set(d, twiddles[6 * p * step]), w3i = hn::Set(d, twiddles[6 * p * step + 1]);
+    for (std::size_t j = 0; j < kB; j += lanes) {
+      const auto ar = hn::LoadU(d, a + j), ai = hn::LoadU(d, a + kB + j);
+      const auto br = hn::LoadU(d, b + j), bi = hn::LoadU(d, b + kB + j);
+      const auto cr = hn::LoadU(d, c + j), ci = hn::LoadU(d, c + kB + j);
+      const auto er = hn::LoadU(d, e + j), ei = hn::LoadU(d, e + kB + j);
+      const auto spr = hn::Add(ar, cr), spi = hn::Add(ai, ci);  // a + c
+      const auto smr = hn::Sub(ar, cr), smi = hn::Sub(ai, ci);  // a - c
+      const auto tpr = hn::Add(br, er), tpi = hn::Add(bi, ei);  // b + e
+      const auto tmr = hn::Sub(br, er), tmi = hn::Sub(bi, ei);  // b - e
+      hn::StoreU(hn::Add(spr, tpr), d, a + j);
+      hn::StoreU(hn::Add(spi, tpi), d, a + kB + j);
+      const auto u1r = hn::Add(smr, tmi), u1i = hn::Sub(smi, tmr);  // (a - c) - i (b - e)
+      const auto u2r = hn::Sub(spr, tpr), u2i = hn::Sub(spi, tpi);
+      const auto u3r = hn::Sub(smr, tmi), u3i = hn::Add(smi, tmr);  // (a - c) + i (b - e)
+      if (turn) {
+        hn::StoreU(hn::Sub(hn::Mul(u1r, w1r), hn::Mul(u1i, w1i)), d, b + j);
+        hn::StoreU(hn::Add(hn::Mul(u1r, w1i), hn::Mul(u1i, w1r)), d, b + kB + j);
+        hn::StoreU(hn::Sub(hn::Mul(u2r, w2r), hn::Mul(u2i, w2i)), d, c + j);
+        hn::StoreU(hn::Add(hn::Mul(u2r, w2i), hn::Mul(u2i, w2r)), d, c + kB + j);
+        hn::StoreU(hn::Sub(hn::Mul(u3r, w3r), hn::Mul(u3i, w3i)), d, e + j);
+        hn::StoreU(hn::Add(hn::Mul(u3r, w3i), hn::Mul(u3i, w3r)), d, e + kB + j);
+      } else {
+        hn::StoreU(u1r, d, b + j), hn::StoreU(u1i, d, b + kB + j);
+        hn::StoreU(u2r, d, c + j), hn::StoreU(u2i, d, c + kB + j);
+        hn::StoreU(u3r, d, e + j), hn::StoreU(u3i, d, e + kB + j);
       }
     }
   }
 }
 
-// The complex transform of half = size / 2 points in `data`, using `work`;
-// returns where the result is.
-float* HalfTransform(float* data, float* work, std::size_t half, const float* twiddles) {
-  float* x = data;
-  float* y = work;
-  std::size_t n = half, s = 1;
-  for (; n >= 4; n /= 4, s *= 4) {
-    Radix4Pass(x, y, n, s, twiddles);
-    std::swap(x, y);
+// The last pass where the length is an odd power of two: blocks of two,
+// a + b and a - b.
+void Radix2Blocks(float* HWY_RESTRICT x, std::size_t blocks) {
+  const hn::ScalableTag<float> d;
+  const std::size_t lanes = hn::Lanes(d);
+  for (std::size_t block = 0; block < blocks; ++block) {
+    float* a = x + 2 * block * kStride;
+    float* b = a + kStride;
+    for (std::size_t j = 0; j < 2 * kB; j += lanes) {
+      const auto av = hn::LoadU(d, a + j), bv = hn::LoadU(d, b + j);
+      hn::StoreU(hn::Add(av, bv), d, a + j);
+      hn::StoreU(hn::Sub(av, bv), d, b + j);
+    }
   }
-  if (n == 2) {
-    Radix2Pass(x, y, n, s, twiddles);
-    std::swap(x, y);
+}
+
+// Blocks of up to this many complex numbers of the batch (32 kB) are
+// finished in the first-level cache.
+constexpr std::size_t kCachedBlock = 256;
+
+// The transform of the block of n complex numbers at x, in place, bins in
+// digit-reversed order.
+void Transform(float* x, std::size_t n, std::size_t half, const float* twiddles) {
+  if (n > kCachedBlock) {
+    Radix4Block(x, n, half / n, twiddles);
+    for (int r = 0; r < 4; ++r) Transform(x + r * (n / 4) * kStride, n / 4, half, twiddles);
+    return;
   }
-  return x;
+  std::size_t len = n;
+  for (; len >= 4; len /= 4)
+    for (std::size_t block = 0; block < n; block += len) Radix4Block(x + block * kStride, len, half / len, twiddles);
+  if (len == 2) Radix2Blocks(x, n / 2);
 }
 
 // X_k = E_k + exp(-2 pi i k / size) O_k, with E_k = (Z_k + conj Z_{half-k}) / 2
-// and O_k = -i (Z_k - conj Z_{half-k}) / 2 from the half-length transform Z.
+// and O_k = -i (Z_k - conj Z_{half-k}) / 2 from the half-length transform Z,
+// Z_k found at place places[k].
 void SplitPower(const float* HWY_RESTRICT z, std::size_t half, const float* HWY_RESTRICT twiddles,
-                float* HWY_RESTRICT out, std::size_t first, std::size_t last) {
+                const std::uint32_t* HWY_RESTRICT places, float* HWY_RESTRICT out, std::size_t first,
+                std::size_t last) {
   const hn::ScalableTag<float> d;
   const std::size_t lanes = hn::Lanes(d);
   const auto one_half = hn::Set(d, 0.5f);
   for (std::size_t k = first; k <= last; ++k) {
-    const float* zk = z + (k % half) * kStride;
-    const float* zc = z + ((half - k) % half) * kStride;
+    const float* zk = z + places[k % half] * kStride;
+    const float* zc = z + places[(half - k) % half] * kStride;
     const auto wr = hn::Set(d, twiddles[2 * k]), wi = hn::Set(d, twiddles[2 * k + 1]);
     float* to = out + (k - first) * kB;
     for (std::size_t j = 0; j < kB; j += lanes) {
@@ -153,10 +152,10 @@ void SplitPower(const float* HWY_RESTRICT z, std::size_t half, const float* HWY_
   }
 }
 
-void Power(float* in, float* work, std::size_t size, const float* half_twiddles, const float* real_twiddles,
-           float* out, std::size_t first, std::size_t last) {
-  const float* z = HalfTransform(in, work, size / 2, half_twiddles);
-  SplitPower(z, size / 2, real_twiddles, out, first, last);
+void Power(float* in, std::size_t size, const float* half_twiddles, const float* real_twiddles,
+           const std::uint32_t* places, float* out, std::size_t first, std::size_t last) {
+  Transform(in, size / 2, size / 2, half_twiddles);
+  SplitPower(in, size / 2, real_twiddles, places, out, first, last);
 }
 
 // The half-band filter from the even and odd samples apart (polyphase):
@@ -326,6 +325,20 @@ HWY_EXPORT(CombineBatch);
 using namespace fft_simd;
 
 namespace {
+// Where the in-place transform of n points leaves bin k: each radix-4
+// split sends bin 4k' + r to block r as its bin k' (a radix-2 split, the
+// last, bin 2k' + r).
+std::vector<std::uint32_t> places_of_bins(std::size_t n) {
+  std::vector<std::uint32_t> places(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t bin = k, len = n, place = 0;
+    for (; len >= 4; len /= 4, bin /= 4) place += (bin % 4) * (len / 4);
+    if (len == 2) place += bin % 2;
+    places[k] = static_cast<std::uint32_t>(place);
+  }
+  return places;
+}
+
 // exp(-2 pi i j / n) for j < count, as re, im pairs (computed in double).
 std::vector<float> twiddles(int n, int count) {
   std::vector<float> t(2 * static_cast<std::size_t>(count));
@@ -343,13 +356,13 @@ BatchFft::BatchFft(int size) : size_(size) {
     throw std::invalid_argument("FFT length must be a power of two from 16 to 65536");
   half_twiddles_ = twiddles(size / 2, size / 2);
   real_twiddles_ = twiddles(size, size / 2 + 1);
-  work_.resize(static_cast<std::size_t>(size) * kFftBatch);
+  places_ = places_of_bins(static_cast<std::size_t>(size / 2));
 }
 
 void BatchFft::power(float* in, float* out, int first_bin, int last_bin) {
   if (first_bin < 0 || last_bin > size_ / 2 || first_bin > last_bin) throw std::invalid_argument("FFT bins out of range");
-  HWY_DYNAMIC_DISPATCH(Power)(in, work_.data(), static_cast<std::size_t>(size_), half_twiddles_.data(),
-                              real_twiddles_.data(), out, static_cast<std::size_t>(first_bin),
+  HWY_DYNAMIC_DISPATCH(Power)(in, static_cast<std::size_t>(size_), half_twiddles_.data(), real_twiddles_.data(),
+                              places_.data(), out, static_cast<std::size_t>(first_bin),
                               static_cast<std::size_t>(last_bin));
 }
 

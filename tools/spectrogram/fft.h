@@ -4,10 +4,12 @@
 // Data are interleaved by window: sample n of window l is at
 // in[n * kFftBatch + l], and the power of bin k of window l lands at
 // out[k * kFftBatch + l]. Every butterfly is then plain vector arithmetic
-// over whole windows, with no shuffles: a radix-4 Stockham FFT (one radix-2
-// pass where the length is an odd power of two) of half the
-// length over the samples taken in pairs as complex numbers, then the pass
-// that splits the real transform out of it. The arithmetic (float, no fused
+// over whole windows, with no shuffles: a radix-4 FFT in place, decimation
+// in frequency (one radix-2 pass where the length is an odd power of two),
+// of half the length over the samples taken in pairs as complex numbers,
+// worked depth first so that its blocks are finished in the first-level
+// cache; then the pass that splits the real transform out of it, reading
+// the bins where the transform left them. The arithmetic (float, no fused
 // multiply-add) is the same on every SIMD target, so the output is too.
 //
 // Why our own: no FFT packaged in Debian under a permissive licence is
@@ -18,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace gridwave::tools {
@@ -45,7 +48,7 @@ class BatchFft {
   int size_;
   std::vector<float> half_twiddles_;  // exp(-2 pi i j / (size / 2)), j < size / 2: re, im pairs
   std::vector<float> real_twiddles_;  // exp(-2 pi i k / size), k <= size / 2: re, im pairs
-  std::vector<float> work_;
+  std::vector<std::uint32_t> places_;  // where the half-length transform leaves each of its bins
 };
 
 // The analysis' other SIMD loops, on the same target as the FFT, each with
