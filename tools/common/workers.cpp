@@ -1,11 +1,12 @@
 #include "common/workers.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "render_pipeline.h"
 
@@ -16,10 +17,84 @@ int worker_count(int requested, int most) {
   return std::clamp(count, 1, std::max(1, most));
 }
 
+namespace {
+
+// One call of run_workers: its work, the helpers it still wants, and those
+// running it.
+struct Job {
+  const std::function<void()>* work = nullptr;
+  int wanted = 0;   // helpers still to take it up
+  int running = 0;  // helpers running it now
+  std::condition_variable finished;
+};
+
+// Helper threads kept for the life of the process, so that a call costs a
+// wake-up rather than starting and ending threads (the spectrogram calls it
+// once a block, hundreds of times on a long sound). Helpers start as calls
+// first want them and then wait for the next; a call that finds none idle
+// starts more. Never destroyed: helpers may still wait on it at exit.
+class Pool {
+ public:
+  static Pool& get() {
+    static Pool* pool = new Pool;
+    return *pool;
+  }
+
+  // Offers the job to `helpers` helper threads; returns at once.
+  void offer(Job& job, int helpers) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    job.wanted = helpers;
+    queue_.push_back(&job);
+    for (int started = idle_; started < helpers; ++started) {
+      try {
+        std::thread([this] { serve(); }).detach();
+      } catch (const std::system_error&) {
+        break;  // those idle or started, and the caller, do the rest
+      }
+    }
+    lock.unlock();
+    wake_.notify_all();
+  }
+
+  // Takes back what no helper took up, then waits for those that did.
+  void finish(Job& job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (job.wanted > 0) {
+      job.wanted = 0;
+      queue_.erase(std::find(queue_.begin(), queue_.end(), &job));
+    }
+    job.finished.wait(lock, [&] { return job.running == 0; });
+  }
+
+ private:
+  void serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      --idle_;
+      Job& job = *queue_.front();
+      if (--job.wanted == 0) queue_.pop_front();
+      ++job.running;
+      lock.unlock();
+      (*job.work)();  // (catches what it throws)
+      lock.lock();
+      if (--job.running == 0) job.finished.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job*> queue_;  // jobs still wanting helpers, oldest first
+  int idle_ = 0;            // helpers waiting for a job, or about to
+};
+
+}  // namespace
+
 void run_workers(int threads, const std::function<void()>& work, std::function<void()> stop) {
   std::exception_ptr failure;
   std::mutex failing;
-  auto guarded = [&] {
+  const std::function<void()> guarded = [&] {
     try {
       work();
     } catch (...) {
@@ -28,16 +103,15 @@ void run_workers(int threads, const std::function<void()>& work, std::function<v
       if (stop) stop();
     }
   };
-  std::vector<std::thread> helpers;
-  for (int t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(guarded);
-    } catch (const std::system_error&) {
-      break;  // the threads that did start, and this one, do the rest
-    }
+  if (threads > 1) {
+    Job job;
+    job.work = &guarded;
+    Pool::get().offer(job, threads - 1);
+    guarded();
+    Pool::get().finish(job);
+  } else {
+    guarded();
   }
-  guarded();
-  for (std::thread& helper : helpers) helper.join();
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -10,7 +10,8 @@ namespace gridwave::tools {
 // same count gridwave renders with), capped at `most`.
 int worker_count(int requested = 0, int most = 256);
 
-// Runs work() on `threads` threads, the calling one among them. The work
+// Runs work() on `threads` threads, the calling one among them (the others
+// from a pool kept for the life of the process). The work
 // itself takes its share (from an atomic counter, say), so a thread that
 // cannot start only leaves its share to the others. If any call throws, the
 // first exception is rethrown once all have returned; `stop` (if given) is
