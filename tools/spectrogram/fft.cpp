@@ -128,7 +128,9 @@ void Transform(float* x, std::size_t n, std::size_t half, const float* twiddles)
 
 // X_k = E_k + exp(-2 pi i k / size) O_k, with E_k = (Z_k + conj Z_{half-k}) / 2
 // and O_k = -i (Z_k - conj Z_{half-k}) / 2 from the half-length transform Z,
-// Z_k found at place places[k].
+// Z_k found at place places[k]. E_{half-k} and O_{half-k} are E_k's and
+// O_k's conjugates, bit for bit: where both k and half - k are wanted, both
+// come from one reading of Z_k and Z_{half-k}.
 void SplitPower(const float* HWY_RESTRICT z, std::size_t half, const float* HWY_RESTRICT twiddles,
                 const std::uint32_t* HWY_RESTRICT places, float* HWY_RESTRICT out, std::size_t first,
                 std::size_t last) {
@@ -136,10 +138,16 @@ void SplitPower(const float* HWY_RESTRICT z, std::size_t half, const float* HWY_
   const std::size_t lanes = hn::Lanes(d);
   const auto one_half = hn::Set(d, 0.5f);
   for (std::size_t k = first; k <= last; ++k) {
+    const std::size_t mirror = half - k;  // (k <= half)
+    // Bins above half / 2 whose mirror is wanted were made with it.
+    if (2 * k > half && mirror >= first && mirror <= last) continue;
+    const bool pair = 2 * k < half && mirror >= first && mirror <= last;
     const float* zk = z + places[k % half] * kStride;
-    const float* zc = z + places[(half - k) % half] * kStride;
+    const float* zc = z + places[mirror % half] * kStride;
     const auto wr = hn::Set(d, twiddles[2 * k]), wi = hn::Set(d, twiddles[2 * k + 1]);
+    const auto mr = hn::Set(d, twiddles[2 * mirror]), mi = hn::Set(d, twiddles[2 * mirror + 1]);
     float* to = out + (k - first) * kB;
+    float* to_mirror = out + (mirror - first) * kB;
     for (std::size_t j = 0; j < kB; j += lanes) {
       const auto a = hn::LoadU(d, zk + j), b = hn::LoadU(d, zk + kB + j);
       const auto c = hn::LoadU(d, zc + j), e = hn::LoadU(d, zc + kB + j);
@@ -148,6 +156,13 @@ void SplitPower(const float* HWY_RESTRICT z, std::size_t half, const float* HWY_
       const auto xr = hn::Add(er, hn::Sub(hn::Mul(wr, or_), hn::Mul(wi, oi)));
       const auto xi = hn::Add(ei, hn::Add(hn::Mul(wr, oi), hn::Mul(wi, or_)));
       hn::StoreU(hn::Add(hn::Mul(xr, xr), hn::Mul(xi, xi)), d, to + j);
+      if (pair) {
+        // X_{half-k} from conj E_k and conj O_k: the same operations on the
+        // same values as from Z_{half-k} and Z_k read again.
+        const auto yr = hn::Add(er, hn::Add(hn::Mul(mr, or_), hn::Mul(mi, oi)));
+        const auto yi = hn::Add(hn::Neg(ei), hn::Sub(hn::Mul(mi, or_), hn::Mul(mr, oi)));
+        hn::StoreU(hn::Add(hn::Mul(yr, yr), hn::Mul(yi, yi)), d, to_mirror + j);
+      }
     }
   }
 }
