@@ -152,24 +152,35 @@ TEST(AnalysisKernels, GiveThePlainLoopsValuesOnEveryTarget) {
   const std::size_t bins = 7;
   std::vector<float> powers(bins * B);
   for (std::size_t i = 0; i < powers.size(); ++i) powers[i] = std::abs(signal[i]) * (i % 5 == 0 ? 1e-3f : 1.0f);
-  std::vector<double> earlier(bins), summed(bins), peaks(bins);
-  for (std::size_t k = 0; k < bins; ++k) {
-    earlier[k] = 0.5 * static_cast<double>(k);
-    const float* p = powers.data() + k * B;
-    float four[4], most[4];
-    for (int i = 0; i < 4; ++i) {
-      four[i] = (p[i] + p[4 + i]) + (p[8 + i] + p[12 + i]);
-      most[i] = std::max(std::max(p[i], p[4 + i]), std::max(p[8 + i], p[12 + i]));
+  // Expected by the rule, written out: all lanes, and lanes 3 ... 10 only
+  // (the others as 0).
+  std::vector<double> earlier(bins);
+  struct Expected {
+    int first, end;
+    std::vector<double> summed, peaks;
+  } runs[] = {{0, B, {}, {}}, {3, 11, {}, {}}};
+  for (std::size_t k = 0; k < bins; ++k) earlier[k] = 0.5 * static_cast<double>(k);
+  for (Expected& run : runs) {
+    for (std::size_t k = 0; k < bins; ++k) {
+      float p[B];
+      for (int l = 0; l < B; ++l) p[l] = l >= run.first && l < run.end ? powers[k * B + l] : 0.0f;
+      float four[4], most[4];
+      for (int i = 0; i < 4; ++i) {
+        four[i] = (p[i] + p[4 + i]) + (p[8 + i] + p[12 + i]);
+        most[i] = std::max(std::max(p[i], p[4 + i]), std::max(p[8 + i], p[12 + i]));
+      }
+      run.summed.push_back(earlier[k] + ((four[0] + four[1]) + (four[2] + four[3])) * 0.3);
+      run.peaks.push_back(std::max(earlier[k], std::max(std::max(most[0], most[1]), std::max(most[2], most[3])) * 0.3));
     }
-    summed[k] = earlier[k] + ((four[0] + four[1]) + (four[2] + four[3])) * 0.3;
-    peaks[k] = std::max(earlier[k], std::max(std::max(most[0], most[1]), std::max(most[2], most[3])) * 0.3);
   }
   on_every_target([&] {
-    std::vector<double> sums = earlier, most = earlier;
-    combine_batch(powers.data(), bins, 0.3, false, sums.data());
-    combine_batch(powers.data(), bins, 0.3, true, most.data());
-    EXPECT_EQ(sums, summed);
-    EXPECT_EQ(most, peaks);
+    for (const Expected& run : runs) {
+      std::vector<double> sums = earlier, most = earlier;
+      combine_batch(powers.data(), bins, run.first, run.end, 0.3, false, sums.data());
+      combine_batch(powers.data(), bins, run.first, run.end, 0.3, true, most.data());
+      EXPECT_EQ(sums, run.summed) << run.first;
+      EXPECT_EQ(most, run.peaks) << run.first;
+    }
     std::vector<float> out(count);
     halfband(x, count, 0.5f, taps, reach, out.data());
     EXPECT_EQ(out, plain);

@@ -278,10 +278,15 @@ void Interleave(const float* const* x, int used, const float* HWY_RESTRICT windo
 #endif
 }
 
-void CombineBatch(const float* HWY_RESTRICT from, std::size_t bins, double factor, bool peak,
-                  double* HWY_RESTRICT to) {
+void CombineBatch(const float* HWY_RESTRICT from, std::size_t bins, int first_lane, int end_lane, double factor,
+                  bool peak, double* HWY_RESTRICT to) {
+  // Lanes outside [first_lane, end_lane) read as 0, which changes neither a
+  // sum nor the largest of powers.
+  alignas(16) float keep[kB];
+  for (int l = 0; l < static_cast<int>(kB); ++l) keep[l] = l >= first_lane && l < end_lane ? 1.0f : 0.0f;
   std::size_t k = 0;
 #if HWY_TARGET != HWY_SCALAR
+  const bool all = first_lane == 0 && end_lane == static_cast<int>(kB);
   // Four bins at a time: each bin's four fours, then a 4 x 4 transpose so
   // that the last two steps run across the bins.
   const hn::Full128<float> d;
@@ -292,7 +297,14 @@ void CombineBatch(const float* HWY_RESTRICT from, std::size_t bins, double facto
     hn::Vec<decltype(d)> four[4];
     for (int b = 0; b < 4; ++b) {
       const float* p = from + (k + b) * kB;
-      const auto v0 = hn::LoadU(d, p), v1 = hn::LoadU(d, p + 4), v2 = hn::LoadU(d, p + 8), v3 = hn::LoadU(d, p + 12);
+      auto v0 = hn::LoadU(d, p), v1 = hn::LoadU(d, p + 4), v2 = hn::LoadU(d, p + 8), v3 = hn::LoadU(d, p + 12);
+      if (!all) {
+        const auto zero = hn::Zero(d);
+        v0 = hn::IfThenElse(hn::Eq(hn::Load(d, keep), zero), zero, v0);
+        v1 = hn::IfThenElse(hn::Eq(hn::Load(d, keep + 4), zero), zero, v1);
+        v2 = hn::IfThenElse(hn::Eq(hn::Load(d, keep + 8), zero), zero, v2);
+        v3 = hn::IfThenElse(hn::Eq(hn::Load(d, keep + 12), zero), zero, v3);
+      }
       four[b] = peak ? hn::Max(hn::Max(v0, v1), hn::Max(v2, v3)) : hn::Add(hn::Add(v0, v1), hn::Add(v2, v3));
     }
     const auto t0 = hn::InterleaveLower(d, four[0], four[1]), t1 = hn::InterleaveLower(d, four[2], four[3]);
@@ -308,7 +320,8 @@ void CombineBatch(const float* HWY_RESTRICT from, std::size_t bins, double facto
   }
 #endif
   for (; k < bins; ++k) {
-    const float* p = from + k * kB;
+    float p[kB];
+    for (int l = 0; l < static_cast<int>(kB); ++l) p[l] = keep[l] != 0.0f ? from[k * kB + l] : 0.0f;
     float four[4];
     if (peak) {
       for (int i = 0; i < 4; ++i) four[i] = std::max(std::max(p[i], p[4 + i]), std::max(p[8 + i], p[12 + i]));
@@ -392,8 +405,9 @@ void interleave_windows(const float* const* x, int used, const float* window, fl
   HWY_DYNAMIC_DISPATCH(Interleave)(x, used, window, down, size, in);
 }
 
-void combine_batch(const float* from, std::size_t bins, double factor, bool peak, double* to) {
-  HWY_DYNAMIC_DISPATCH(CombineBatch)(from, bins, factor, peak, to);
+void combine_batch(const float* from, std::size_t bins, int first_lane, int end_lane, double factor, bool peak,
+                   double* to) {
+  HWY_DYNAMIC_DISPATCH(CombineBatch)(from, bins, first_lane, end_lane, factor, peak, to);
 }
 
 const char* fft_target_name() { return HWY_DYNAMIC_DISPATCH(TargetName)(); }

@@ -66,12 +66,14 @@ void halfband(const float* x, std::size_t count, float centre, const float* odd,
 void interleave_windows(const float* const* x, int used, const float* window, float down, std::size_t size,
                         float* in);
 
-// Adds the kFftBatch windows' powers of each of `bins` bins (as from
-// BatchFft::power) to to[k], times `factor`, or with `peak` keeps the
-// largest: per bin, the lanes combined in float in fours, (l0 + l4) + (l8 +
-// l12) and so on, then those four as (f0 + f1) + (f2 + f3); then in double,
-// to[k] + that times factor (or the larger of to[k] and it).
-void combine_batch(const float* from, std::size_t bins, double factor, bool peak, double* to);
+// Adds the powers of windows (lanes) first_lane ... end_lane - 1 of a batch,
+// for each of `bins` bins (as from BatchFft::power), to to[k], times
+// `factor`, or with `peak` keeps the largest: per bin, the lanes combined in
+// float in fours, (l0 + l4) + (l8 + l12) and so on (the other lanes as 0),
+// then those four as (f0 + f1) + (f2 + f3); then in double, to[k] + that
+// times factor (or the larger of to[k] and it).
+void combine_batch(const float* from, std::size_t bins, int first_lane, int end_lane, double factor, bool peak,
+                   double* to);
 
 // The largest |x[n]|, n < count (0 for none; x holds no NaN).
 float loudest(const float* x, std::size_t count);

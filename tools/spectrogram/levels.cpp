@@ -465,8 +465,7 @@ void Analysis::analyse(Group& group, FftWork& work) const {
     float* in = fft.in.data();
     interleave_windows(x, used, window, down, size, in);
     fft.fft->power(in, fft.out.data(), band.first_bin, band.last_bin);
-    // Each run of windows in one column added to it, bin by bin, window by
-    // window in order.
+    // Each run of windows in one column added to it.
     for (int l0 = 0; l0 < used;) {
       const std::int64_t column = (batch + l0) / band.windows_per_column;
       int l1 = l0 + 1;
@@ -478,26 +477,13 @@ void Analysis::analyse(Group& group, FftWork& work) const {
         const int bin = band.first_bin + static_cast<int>(k);
         return bin == 0 || bin == band.size / 2 ? 0.25 * scale : scale;
       };
-      if (l1 - l0 == lanes) {
-        // A whole batch in one column (the usual case): its lanes combined
-        // in float in a fixed order, then added once (see combine_batch).
-        std::size_t k0 = 0, k1 = bins;
-        if (factor_of(0) != scale) combine_batch(fft.out.data(), 1, factor_of(0), peak, to), k0 = 1;
-        if (k1 > k0 && factor_of(k1 - 1) != scale) combine_batch(fft.out.data() + (k1 - 1) * lanes, 1, factor_of(k1 - 1), peak, to + k1 - 1), --k1;
-        if (k1 > k0) combine_batch(fft.out.data() + k0 * lanes, k1 - k0, scale, peak, to + k0);
-      } else {
-        for (std::size_t k = 0; k < bins; ++k) {
-          const double factor = factor_of(k);
-          const float* from = fft.out.data() + k * lanes;
-          double sum = to[k];
-          if (peak) {
-            for (int l = l0; l < l1; ++l) sum = std::max(sum, from[l] * factor);
-          } else {
-            for (int l = l0; l < l1; ++l) sum += from[l] * factor;
-          }
-          to[k] = sum;
-        }
-      }
+      // Its lanes combined in float in a fixed order, then added once (see
+      // combine_batch).
+      std::size_t k0 = 0, k1 = bins;
+      if (factor_of(0) != scale) combine_batch(fft.out.data(), 1, l0, l1, factor_of(0), peak, to), k0 = 1;
+      if (k1 > k0 && factor_of(k1 - 1) != scale)
+        combine_batch(fft.out.data() + (k1 - 1) * lanes, 1, l0, l1, factor_of(k1 - 1), peak, to + k1 - 1), --k1;
+      if (k1 > k0) combine_batch(fft.out.data() + k0 * lanes, k1 - k0, l0, l1, scale, peak, to + k0);
       l0 = l1;
     }
   }
