@@ -44,7 +44,7 @@ void Interleave(benchmark::State& state) {
   const float* x[kFftBatch];
   for (int l = 0; l < kFftBatch; ++l) x[l] = stream.data() + l * size / 2;
   for (auto _ : state) {
-    gridwave::tools::interleave_windows(x, kFftBatch, window.data(), 0.5f, size, in.data());
+    gridwave::tools::interleave_windows(x, kFftBatch, window.data(), size, in.data());
     benchmark::DoNotOptimize(in.data());
   }
   state.SetItemsProcessed(state.iterations() * kFftBatch);

@@ -147,7 +147,7 @@ TEST(AnalysisKernels, GiveThePlainLoopsValuesOnEveryTarget) {
   for (int l = 0; l < B; ++l) starts[l] = signal.data() + 37 * l;
   std::vector<float> interleaved(size * B, 0.0f);
   for (std::size_t n = 0; n < size; ++n)
-    for (int l = 0; l < 5; ++l) interleaved[n * B + l] = starts[l][n] * 0.125f * window[n];
+    for (int l = 0; l < 5; ++l) interleaved[n * B + l] = starts[l][n] * (0.125f * window[n]);
   // A batch's powers combined per bin (7 bins: not a whole number of fours).
   const std::size_t bins = 7;
   std::vector<float> powers(bins * B);
@@ -190,7 +190,9 @@ TEST(AnalysisKernels, GiveThePlainLoopsValuesOnEveryTarget) {
     EXPECT_EQ(loudest(signal.data() + 1235, 7), few);
     EXPECT_EQ(loudest(signal.data(), 0), 0.0f);
     std::vector<float> in(size * B, 1.0f);
-    interleave_windows(starts, 5, window.data(), 0.125f, size, in.data());
+    std::vector<float> weights(size);
+    for (std::size_t n = 0; n < size; ++n) weights[n] = 0.125f * window[n];
+    interleave_windows(starts, 5, weights.data(), size, in.data());
     EXPECT_EQ(in, interleaved);
     return out;
   });

@@ -252,19 +252,18 @@ float Loudest(const float* HWY_RESTRICT x, std::size_t count) {
   return most;
 }
 
-void Interleave(const float* const* x, int used, const float* HWY_RESTRICT window, float down, std::size_t size,
+void Interleave(const float* const* x, int used, const float* HWY_RESTRICT weights, std::size_t size,
                 float* HWY_RESTRICT in) {
 #if HWY_TARGET == HWY_SCALAR
   for (std::size_t n = 0; n < size; ++n)
-    for (int l = 0; l < static_cast<int>(kB); ++l) in[n * kB + l] = l < used ? x[l][n] * down * window[n] : 0.0f;
+    for (int l = 0; l < static_cast<int>(kB); ++l) in[n * kB + l] = l < used ? x[l][n] * weights[n] : 0.0f;
 #else
   // 4 samples of 4 windows at a time, turned by a 4 x 4 transpose.
   const hn::Full128<float> d;
-  const auto scale = hn::Set(d, down);
   for (std::size_t n = 0; n < size; n += 4) {
-    const auto w = hn::LoadU(d, window + n);
+    const auto w = hn::LoadU(d, weights + n);
     for (int a = 0; a < static_cast<int>(kB); a += 4) {
-      auto row = [&](int l) { return l < used ? hn::Mul(hn::Mul(hn::LoadU(d, x[l] + n), scale), w) : hn::Zero(d); };
+      auto row = [&](int l) { return l < used ? hn::Mul(hn::LoadU(d, x[l] + n), w) : hn::Zero(d); };
       const auto r0 = row(a), r1 = row(a + 1), r2 = row(a + 2), r3 = row(a + 3);
       const auto t0 = hn::InterleaveLower(d, r0, r1), t1 = hn::InterleaveLower(d, r2, r3);
       const auto t2 = hn::InterleaveUpper(d, r0, r1), t3 = hn::InterleaveUpper(d, r2, r3);
@@ -400,9 +399,8 @@ void halfband(const float* x, std::size_t count, float centre, const float* odd,
 
 float loudest(const float* x, std::size_t count) { return HWY_DYNAMIC_DISPATCH(Loudest)(x, count); }
 
-void interleave_windows(const float* const* x, int used, const float* window, float down, std::size_t size,
-                        float* in) {
-  HWY_DYNAMIC_DISPATCH(Interleave)(x, used, window, down, size, in);
+void interleave_windows(const float* const* x, int used, const float* weights, std::size_t size, float* in) {
+  HWY_DYNAMIC_DISPATCH(Interleave)(x, used, weights, size, in);
 }
 
 void combine_batch(const float* from, std::size_t bins, int first_lane, int end_lane, double factor, bool peak,

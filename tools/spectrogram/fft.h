@@ -61,10 +61,9 @@ class BatchFft {
 void halfband(const float* x, std::size_t count, float centre, const float* odd, int reach, float* out);
 
 // The input of BatchFft::power from `used` windows (up to kFftBatch) of
-// `size` samples: in[n * kFftBatch + l] = x[l][n] down window[n], in that
-// order, for l < used; 0 for the other lanes.
-void interleave_windows(const float* const* x, int used, const float* window, float down, std::size_t size,
-                        float* in);
+// `size` samples: in[n * kFftBatch + l] = x[l][n] weights[n] for l < used;
+// 0 for the other lanes.
+void interleave_windows(const float* const* x, int used, const float* weights, std::size_t size, float* in);
 
 // Adds the powers of windows (lanes) first_lane ... end_lane - 1 of a batch,
 // for each of `bins` bins (as from BatchFft::power), to to[k], times

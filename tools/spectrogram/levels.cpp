@@ -249,6 +249,8 @@ struct FftWork {
     std::unique_ptr<BatchFft> fft;
     std::vector<float> in;   // kFftBatch windows, interleaved
     std::vector<float> out;  // their powers, interleaved
+    std::vector<float> weights;  // the window times the scale `down` it was made for
+    float down = 0.0f;
   };
   std::vector<ForBand> bands;
   explicit FftWork(std::size_t count) : bands(count) {}
@@ -444,7 +446,13 @@ void Analysis::analyse(Group& group, FftWork& work) const {
   const double scale = std::ldexp(norm, 2 * exponent + 4 * band.level);
   static_assert(kWindowsPerGroup % kFftBatch == 0);
   constexpr int lanes = kFftBatch;
-  const float* window = band.window.data();
+  // The window times the group's scale, once for all its windows: a
+  // power of two changes no digit, so x (down w) = (x down) w.
+  if (fft.down != down) {
+    fft.weights.resize(size);
+    for (std::size_t n = 0; n < size; ++n) fft.weights[n] = band.window[n] * down;
+    fft.down = down;
+  }
   thread_local std::vector<float> outside;
   for (std::int64_t batch = group.first_window; batch < group.first_window + group.count; batch += lanes) {
     const int used = static_cast<int>(std::min<std::int64_t>(lanes, group.first_window + group.count - batch));
@@ -463,7 +471,7 @@ void Analysis::analyse(Group& group, FftWork& work) const {
       }
     }
     float* in = fft.in.data();
-    interleave_windows(x, used, window, down, size, in);
+    interleave_windows(x, used, fft.weights.data(), size, in);
     fft.fft->power(in, fft.out.data(), band.first_bin, band.last_bin);
     // Each run of windows in one column added to it.
     for (int l0 = 0; l0 < used;) {
