@@ -19,6 +19,7 @@
 #include "common/workers.h"
 #include "spectrogram/analysis.h"
 #include "spectrogram/fft.h"
+#include "spectrogram/mirrored_ring.h"
 
 namespace gridwave::tools {
 
@@ -101,58 +102,35 @@ struct Band {
   int first_bin = 0, last_bin = 0;  // the bins the rows read
 };
 
-// Leaves new elements unset (they are written at once): growing a signal
-// by a block then costs no pass to zero it first.
-template <class T>
-struct Unset : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = Unset<U>;
-  };
-  Unset() = default;
-  template <class U>
-  Unset(const Unset<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
 // Per panel, each level's signal: samples from index `origin` on (at the
 // level's rate); anything before or after reads as silence. New samples are
 // written straight into room after the end (by the thread that reads ahead,
-// while the others read the samples before it), then committed.
+// while the others read the samples before it), then committed. The samples
+// lie in a ring mapped twice (mirrored_ring.h): they never move, and any
+// run of them is contiguous.
 struct Stream {
   std::int64_t origin = 0;
-  std::vector<float, Unset<float>> buffer;  // from `begin`: the samples, then room
-  std::size_t begin = 0, length = 0;
+  std::size_t length = 0;
+  MirroredRing ring;
   std::int64_t end() const { return origin + static_cast<std::int64_t>(length); }
-  const float* data() const { return buffer.data() + begin; }
+  // (Sample i lies at ring place i, counted round the ring from any
+  // multiple of its capacity: the same place for every index the ring holds.)
+  const float* data() const { return place(origin); }
   float at(std::int64_t i) const { return i >= origin && i < end() ? data()[i - origin] : 0.0f; }
-  // Room for `count` samples after the end, which stays put until they are
-  // committed (forgetting samples meanwhile moves nothing): made while no
-  // other thread reads the stream.
-  float* room(std::size_t count) {
-    if (begin + length + count > buffer.size()) {
-      // What is kept (up to the block before, which the threads are still
-      // reading) moved to the front: with room for about four blocks, about
-      // every other block rather than every block (half the moves on 10
-      // minutes; room for eight would halve them again for 8 MB more, with
-      // no wall time to show for it).
-      if (length + count <= buffer.size()) {
-        std::memmove(buffer.data(), data(), length * sizeof(float));
-      } else {
-        std::vector<float, Unset<float>> bigger(4 * (length + count));
-        if (length > 0) std::memcpy(bigger.data(), data(), length * sizeof(float));
-        buffer.swap(bigger);
-      }
-      begin = 0;
+  // Room for `count` samples after the end, the first being sample `first`
+  // (= end(), or anywhere when empty), which stays put until they are
+  // committed: made while no other thread reads the stream (the only time
+  // the samples kept may move, into a larger ring).
+  float* room(std::int64_t first, std::size_t count) {
+    if (length == 0) origin = first;
+    if (length + count > ring.capacity()) {
+      // (Room for what is kept, about a block and a window, and the next
+      // block, twice over: from the start, so that it seldom grows.)
+      MirroredRing larger(length == 0 ? 4 * count : 2 * (length + count));
+      if (length > 0) std::memcpy(larger.at(ring_place(larger, origin)), data(), length * sizeof(float));
+      ring = std::move(larger);
     }
-    return buffer.data() + begin + length;
+    return place(end());
   }
   // The `count` samples written into the room, the first being sample `first`
   // (= end(), or anywhere when empty).
@@ -163,10 +141,17 @@ struct Stream {
   // Forgets samples before `index`.
   void drop_before(std::int64_t index) {
     const std::int64_t n = std::clamp<std::int64_t>(index - origin, 0, static_cast<std::int64_t>(length));
-    begin += static_cast<std::size_t>(n);
     length -= static_cast<std::size_t>(n);
     origin += n;
   }
+
+ private:
+  static std::uint64_t ring_place(const MirroredRing& r, std::int64_t i) {
+    // i modulo the capacity, from below 0 too.
+    const std::int64_t c = static_cast<std::int64_t>(r.capacity());
+    return static_cast<std::uint64_t>(((i % c) + c) % c);
+  }
+  float* place(std::int64_t i) const { return ring.at(ring_place(ring, i)); }
 };
 
 // Makes a level's signal from the level above it, at half the rate, block
@@ -179,6 +164,8 @@ class Halver {
   explicit Halver(std::int64_t first_input)
       : tail_origin_(first_input), next_((first_input + kHalfbandReach + 1) / 2 + 1), first_output_(next_) {}
   std::int64_t first_output() const { return first_output_; }
+  // The index of the next output.
+  std::int64_t next_output() const { return next_; }
   // Takes the input samples that follow those given so far; `out` gets every
   // output they complete, starting at output index `first`.
   // Takes the `n` input samples that follow those given so far; writes every
@@ -585,7 +572,9 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
   const std::size_t pixels = static_cast<std::size_t>(view_.width) * view_.height;
   // Column by column while the columns are finished; row by row at the end.
   std::vector<std::vector<float>> levels(panels_, std::vector<float>(pixels, -std::numeric_limits<float>::infinity()));
-  streams_.assign(panels_, std::vector<Stream>(levels_));
+  streams_.clear();
+  streams_.resize(panels_);
+  for (auto& panel : streams_) panel.resize(levels_);
   open_.assign(panels_, {});
   open_first_.assign(panels_, 0);
   band_offset_.assign(1, 0);
@@ -600,8 +589,11 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
   for (auto& panel : streams_) panel[0].origin = first_read;
   const double expected = static_cast<double>(view_.frame_count + 2 * margin);
 
-  // Blocks of about a million samples whatever the channel count.
-  const std::int64_t block = std::clamp<std::int64_t>((std::int64_t{1} << 20) / channels, 1024, std::int64_t{1} << 18);
+  // Blocks of about a million samples whatever the channel count, or of
+  // what there is to read, in whole kilo-frames, when that is less (a short
+  // sound then reads, halves and keeps no more than itself).
+  const std::int64_t to_read = (static_cast<std::int64_t>(expected) + 1023) / 1024 * 1024;
+  const std::int64_t block = std::clamp<std::int64_t>(std::min((std::int64_t{1} << 20) / channels, to_read), 1024, std::int64_t{1} << 18);
   std::vector<float> frames(channels == 1 ? 0 : static_cast<std::size_t>(block) * channels);
   // A block's new samples of every level, per panel: level 0 read and mixed,
   // the others halved from the level above. The next block is made so while
@@ -626,6 +618,7 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
     std::size_t count = 0;
   };
   std::vector<Pending> pending(static_cast<std::size_t>(panels_) * levels_);
+  std::int64_t position = first_read;  // of the next block to read
   auto make_room = [&] {
     for (int p = 0; p < panels_; ++p)
       for (int level = 0; level < levels_; ++level) {
@@ -633,7 +626,8 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
         // filter held back.)
         Pending& to = pending[static_cast<std::size_t>(p) * levels_ + level];
         to.room_size = level == 0 ? static_cast<std::size_t>(block) : static_cast<std::size_t>((block >> level) + 4 * kHalfbandReach);
-        to.room = streams_[p][level].room(to.room_size);
+        const std::int64_t first = level == 0 ? position : halvers[static_cast<std::size_t>(p) * levels_ + level].next_output();
+        to.room = streams_[p][level].room(first, to.room_size);
       }
   };
   auto read_block = [&](std::int64_t at) {
@@ -671,7 +665,6 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
       }
   };
   std::vector<std::int64_t> next_group(bands_.size(), 0);
-  std::int64_t position = first_read;
   const int threads = worker_count();
   std::vector<std::unique_ptr<FftWork>> spare_work;
   std::mutex sharing;
