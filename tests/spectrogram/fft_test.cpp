@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -196,6 +197,38 @@ TEST(AnalysisKernels, GiveThePlainLoopsValuesOnEveryTarget) {
     EXPECT_EQ(in, interleaved);
     return out;
   });
+}
+
+TEST(BatchFft, LogarithmsAgreeWithTheLibraryAndAcrossTargets) {
+  // Powers as the analysis meets them: 0, the smallest and largest doubles,
+  // a spread over every scale, and values either side of the square root
+  // of 2 and of 1, where the reduction turns.
+  std::vector<double> x = {0.0, std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
+                           std::numeric_limits<double>::max(), 1.0, std::nextafter(1.0, 0.0), std::nextafter(1.0, 2.0),
+                           std::numbers::sqrt2, std::nextafter(std::numbers::sqrt2, 0.0), std::nextafter(std::numbers::sqrt2, 2.0),
+                           0.5, 2.0, 1e-300, 3e-12};
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> exponent(-300.0, 300.0), near(0.9, 1.1);
+  for (int i = 0; i < 2000; ++i) x.push_back(std::pow(10.0, exponent(random)));
+  for (int i = 0; i < 200; ++i) x.push_back(near(random));
+  const double minus = 1.5;
+  std::vector<std::vector<double>> outputs;
+  on_every_target([&] {
+    std::vector<double> out(x.size());
+    natural_logs(x.data(), x.size(), minus, out.data());
+    outputs.push_back(out);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double expected = x[i] > 0 ? std::log(x[i]) - minus : -HUGE_VAL;
+      if (x[i] == 0) {
+        EXPECT_EQ(out[i], -HUGE_VAL);
+      } else {
+        // A few units in the last place of the logarithm and of the result.
+        EXPECT_NEAR(out[i], expected, 1e-15 * std::max(1.0, std::abs(std::log(x[i])))) << x[i];
+      }
+    }
+    return std::vector<float>();
+  });
+  for (const auto& output : outputs) EXPECT_EQ(output, outputs.front()) << "targets differ";
 }
 
 TEST(BatchFft, RefusesLengthsItCannotDo) {

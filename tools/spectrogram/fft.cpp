@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <type_traits>
@@ -238,6 +240,67 @@ void Halfband(const float* HWY_RESTRICT x, std::size_t count, float centre, cons
     HalfbandPart(x + 2 * j, std::min(kPart, count - j), centre, taps, reach, out + j);
 }
 
+// Natural logarithms: x = 2^e m with m in [sqrt(1/2), sqrt(2)], f = (m - 1) /
+// (m + 1), ln m = 2 (f + f^3 / 3 + ... + f^17 / 17) (the next term is below
+// 3e-16), ln x = e ln 2 + ln m with ln 2 in two parts (e times the first is
+// exact). The same operations one number at a time where a vector holds 0
+// or a number too small for the bit trick (scaled up first), and for the
+// last few: every target gives the same bits.
+constexpr double kLn2High = 6.93147180369123816490e-01, kLn2Low = 1.90821492927058770002e-10;
+constexpr double kOddInverses[] = {1.0 / 15, 1.0 / 13, 1.0 / 11, 1.0 / 9, 1.0 / 7, 1.0 / 5, 1.0 / 3};
+
+double LogOfOne(double x) {
+  if (!(x > 0)) return -HUGE_VAL;
+  std::int64_t shift = 0;
+  if (x < std::numeric_limits<double>::min()) x *= 0x1p54, shift = 54;
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  std::int64_t e = static_cast<std::int64_t>(bits >> 52) - 1023;
+  const std::uint64_t m_bits = (bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull;
+  double m;
+  std::memcpy(&m, &m_bits, sizeof m);
+  if (m > 1.41421356237309504880) m *= 0.5, e += 1;
+  const double f = (m - 1.0) / (m + 1.0), s = f * f;
+  double series = 1.0 / 17;
+  for (double inverse : kOddInverses) series = inverse + s * series;
+  const double two_f = f + f;
+  const double ln_m = two_f + (two_f * s) * series;
+  const double ed = static_cast<double>(e - shift);
+  return ed * kLn2High + (ed * kLn2Low + ln_m);
+}
+
+void Logs(const double* HWY_RESTRICT x, std::size_t count, double minus, double* HWY_RESTRICT out) {
+  const hn::ScalableTag<double> d;
+  const hn::RebindToUnsigned<decltype(d)> du;
+  const hn::RebindToSigned<decltype(d)> di;
+  const std::size_t lanes = hn::Lanes(d);
+  const auto one = hn::Set(d, 1.0);
+  std::size_t i = 0;
+  for (; i + lanes <= count; i += lanes) {
+    const auto v = hn::LoadU(d, x + i);
+    if (!hn::AllTrue(d, hn::Ge(v, hn::Set(d, std::numeric_limits<double>::min())))) {
+      for (std::size_t j = i; j < i + lanes; ++j) out[j] = LogOfOne(x[j]) - minus;
+      continue;
+    }
+    const auto bits = hn::BitCast(du, v);
+    auto e = hn::Sub(hn::BitCast(di, hn::ShiftRight<52>(bits)), hn::Set(di, 1023));
+    auto m = hn::BitCast(d, hn::Or(hn::And(bits, hn::Set(du, 0x000FFFFFFFFFFFFFull)), hn::Set(du, 0x3FF0000000000000ull)));
+    const auto above = hn::Gt(m, hn::Set(d, 1.41421356237309504880));
+    m = hn::IfThenElse(above, hn::Mul(m, hn::Set(d, 0.5)), m);
+    e = hn::IfThenElse(hn::RebindMask(di, above), hn::Add(e, hn::Set(di, 1)), e);
+    const auto f = hn::Div(hn::Sub(m, one), hn::Add(m, one));
+    const auto s = hn::Mul(f, f);
+    auto series = hn::Set(d, 1.0 / 17);
+    for (double inverse : kOddInverses) series = hn::Add(hn::Set(d, inverse), hn::Mul(s, series));
+    const auto two_f = hn::Add(f, f);
+    const auto ln_m = hn::Add(two_f, hn::Mul(hn::Mul(two_f, s), series));
+    const auto ed = hn::ConvertTo(d, e);
+    const auto ln_x = hn::Add(hn::Mul(ed, hn::Set(d, kLn2High)), hn::Add(hn::Mul(ed, hn::Set(d, kLn2Low)), ln_m));
+    hn::StoreU(hn::Sub(ln_x, hn::Set(d, minus)), d, out + i);
+  }
+  for (; i < count; ++i) out[i] = LogOfOne(x[i]) - minus;
+}
+
 float Loudest(const float* HWY_RESTRICT x, std::size_t count) {
   const hn::ScalableTag<float> d;
   const std::size_t lanes = hn::Lanes(d);
@@ -346,6 +409,7 @@ HWY_EXPORT(Power);
 HWY_EXPORT(TargetName);
 HWY_EXPORT(Halfband);
 HWY_EXPORT(Loudest);
+HWY_EXPORT(Logs);
 HWY_EXPORT(Interleave);
 HWY_EXPORT(CombineBatch);
 }  // namespace fft_simd
@@ -398,6 +462,10 @@ void halfband(const float* x, std::size_t count, float centre, const float* odd,
 }
 
 float loudest(const float* x, std::size_t count) { return HWY_DYNAMIC_DISPATCH(Loudest)(x, count); }
+
+void natural_logs(const double* x, std::size_t count, double minus, double* out) {
+  HWY_DYNAMIC_DISPATCH(Logs)(x, count, minus, out);
+}
 
 void interleave_windows(const float* const* x, int used, const float* weights, std::size_t size, float* in) {
   HWY_DYNAMIC_DISPATCH(Interleave)(x, used, weights, size, in);

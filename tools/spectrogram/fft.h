@@ -74,6 +74,10 @@ void interleave_windows(const float* const* x, int used, const float* weights, s
 void combine_batch(const float* from, std::size_t bins, int first_lane, int end_lane, double factor, bool peak,
                    double* to);
 
+// out[n] = ln x[n] - minus for n < count, x[n] >= 0 (-infinity for 0): within
+// a few units in the last place of std::log, the same on every target.
+void natural_logs(const double* x, std::size_t count, double minus, double* out);
+
 // The largest |x[n]|, n < count (0 for none; x holds no NaN).
 float loudest(const float* x, std::size_t count);
 

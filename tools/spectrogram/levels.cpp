@@ -2,6 +2,7 @@
 // FFTs in bands and summarised per pixel column (see analysis.h).
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -285,7 +286,7 @@ class Analysis {
   }
   std::int64_t total_windows(const Band& band) const { return band.windows_per_column * view_.width; }
   void analyse(Group& group, FftWork& work) const;
-  void pick_rows(const Band& band, const double* power, double* rows) const;
+  void pick_rows(const Band& band, const double* power, double minus, double* rows) const;
   // A column whose windows are all in: its sums (empty for silence).
   struct Closed {
     int panel;
@@ -484,18 +485,18 @@ void Analysis::analyse(Group& group, FftWork& work) const {
   }
 }
 
-// Each of the band's rows from its bins' powers (mean or peak over the
-// column's windows), as the natural logarithm of its power (-inf for
-// none): the loudest bin in the row, or for a row narrower than a bin, the
-// curve between the nearest two. (The logarithm is what the row's decibels
-// are made from: one per bin, none per pixel.)
-void Analysis::pick_rows(const Band& band, const double* power, double* rows) const {
+// Each of the band's rows from its bins' powers (sum or peak over the
+// column's windows), as the natural logarithm of its power less `minus`
+// (-inf for none): the loudest bin in the row, or for a row narrower than
+// a bin, the curve between the nearest two. (The logarithm is what the
+// row's decibels are made from: one per bin, none per pixel.)
+void Analysis::pick_rows(const Band& band, const double* power, double minus, double* rows) const {
   const int first = band.first_bin, last = band.last_bin;
   auto p = [&](int b) { return power[b - first]; };
   // Each bin's logarithm, taken once (rows share bins).
   thread_local std::vector<double> logs;
   logs.resize(static_cast<std::size_t>(last - first + 1));
-  for (int b = first; b <= last; ++b) logs[b - first] = p(b) > 0 ? std::log(p(b)) : -kInfinity;
+  natural_logs(power, logs.size(), minus, logs.data());
   auto lg = [&](int b) { return logs[b - first]; };
   // A tone between two bins reads up to 1.4 dB low (Hann) in either: the
   // top of a parabola through a peak bin and its neighbours (in dB) finds
@@ -524,7 +525,7 @@ void Analysis::pick_rows(const Band& band, const double* power, double* rows) co
         value = parabola(nearest, pick.bin + pick.fraction - nearest);
       } else {
         const double v = (1.0 - pick.fraction) * p(pick.bin) + pick.fraction * p(pick.bin + 1);
-        value = v > 0 ? std::log(v) : -kInfinity;
+        value = v > 0 ? std::log(v) - minus : -kInfinity;
       }
     }
     rows[pick.row] = value;
@@ -549,16 +550,17 @@ void Analysis::close_columns(std::int64_t before, std::vector<Closed>& into) {
 // the threads can finish columns side by side.
 void Analysis::finish_column(const Closed& closed, std::vector<std::vector<float>>& levels) const {
   const bool peak = view_.column == ColumnSummary::kPeak;
-  thread_local std::vector<double> rows, mean;
+  thread_local std::vector<double> rows, silence;
   rows.assign(static_cast<std::size_t>(view_.height), -kInfinity);
   for (std::size_t b = 0; b < bands_.size(); ++b) {
     const Band& band = bands_[b];
-    const double count = peak ? 1.0 : static_cast<double>(band.windows_per_column);
+    // The mean power is the sum over the column's windows divided by their
+    // count: its logarithm, the sum's less the count's.
+    const double minus = peak ? 0.0 : std::log(static_cast<double>(band.windows_per_column));
     const std::size_t bins = band_offset_[b + 1] - band_offset_[b];
-    mean.assign(bins, 0.0);
-    if (!closed.sums.empty())
-      for (std::size_t k = 0; k < bins; ++k) mean[k] = closed.sums[band_offset_[b] + k] / count;
-    pick_rows(band, mean.data(), rows.data());
+    if (closed.sums.empty()) silence.assign(bins, 0.0);
+    const double* power = closed.sums.empty() ? silence.data() : closed.sums.data() + band_offset_[b];
+    pick_rows(band, power, minus, rows.data());
     // Decibels from the natural logarithm: 10 log10(v) = 10 / ln(10) * ln(v).
     constexpr double kDbPerNeper = 4.3429448190325182765;
     for (const RowPick& pick : band.rows)
@@ -808,16 +810,22 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
     const std::lock_guard<std::mutex> lock(sharing);
     next_closed = closed.size();
   });
-  // Rows from columns, a tile at a time.
-  std::vector<float> by_rows(pixels);
+  // Rows from columns, a band of tiles per share, side by side.
   constexpr int kTile = 32;
   const int width = view_.width, height = view_.height;
+  const int bands = (height + kTile - 1) / kTile;
   for (std::vector<float>& panel : levels) {
-    for (int y0 = 0; y0 < height; y0 += kTile)
-      for (int x0 = 0; x0 < width; x0 += kTile)
-        for (int x = x0; x < std::min(width, x0 + kTile); ++x)
-          for (int y = y0; y < std::min(height, y0 + kTile); ++y)
-            by_rows[static_cast<std::size_t>(y) * width + x] = panel[static_cast<std::size_t>(x) * height + y];
+    std::vector<float> by_rows(pixels);
+    std::atomic<int> next{0};
+    run_workers(std::min(threads, bands), [&] {
+      for (int band; (band = next++) < bands;) {
+        const int y0 = band * kTile, y1 = std::min(height, y0 + kTile);
+        for (int x0 = 0; x0 < width; x0 += kTile)
+          for (int x = x0; x < std::min(width, x0 + kTile); ++x)
+            for (int y = y0; y < y1; ++y)
+              by_rows[static_cast<std::size_t>(y) * width + x] = panel[static_cast<std::size_t>(x) * height + y];
+      }
+    }, [&] { next = bands; });
     panel.swap(by_rows);
   }
   if (progress) progress(1.0);

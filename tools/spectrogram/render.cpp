@@ -1,6 +1,7 @@
 #include "spectrogram/render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -12,6 +13,7 @@
 #include "spectrogram/plot.h"
 #include "spectrogram/presets.h"
 #include "common/tool_error.h"
+#include "common/workers.h"
 
 namespace gridwave::tools {
 
@@ -78,7 +80,16 @@ SpectrogramView resolve_view(const SoundSource& sound, const SpectrogramOptions&
 
 std::vector<std::uint8_t> colours(const std::vector<float>& levels, double top, double range_db, const ColourTable& table) {
   std::vector<std::uint8_t> rgb(levels.size() * 3);
-  table.paint(levels.data(), levels.size(), top, range_db, rgb.data());
+  // In pieces of 64k pixels side by side.
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  const std::size_t pieces = (levels.size() + kPiece - 1) / kPiece;
+  std::atomic<std::size_t> next{0};
+  run_workers(std::min<int>(worker_count(), static_cast<int>(pieces)), [&] {
+    for (std::size_t i; (i = next++) < pieces;) {
+      const std::size_t first = i * kPiece, count = std::min(kPiece, levels.size() - first);
+      table.paint(levels.data() + first, count, top, range_db, rgb.data() + 3 * first);
+    }
+  }, [&] { next = pieces; });
   return rgb;
 }
 
