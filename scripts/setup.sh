@@ -16,6 +16,7 @@ packages=(
   libturbojpeg0-dev
   libjpeg62-turbo-dev
   zlib1g-dev
+  libisal-dev
   libgif-dev
   libwebp-dev
   python3-numpy

@@ -20,7 +20,7 @@ field() { sed -n "s/^ $1: //p" <<<"$info"; }
 depends=$(field Depends)
 names=$(sed 's/, /\n/g' <<<"$depends" | awk '{ print $1 }')
 for package in libc6 libstdc++6 libsndfile1 libspng0 libturbojpeg0 libgif7 libwebp7 libcairo2 libhwy1 \
-    libcivetweb1 fonts-dejavu-core libavformat59 libavcodec59; do
+    libcivetweb1 fonts-dejavu-core libavformat59 libavcodec59 libisal2; do
   grep -qxF "$package" <<<"$names" || fail "Depends lacks $package: $depends"
 done
 # No build-time package: only runtime libraries and the font.

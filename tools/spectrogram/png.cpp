@@ -1,5 +1,6 @@
 #include "spectrogram/png.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -29,32 +30,39 @@ void put_chunk(std::vector<unsigned char>& out, const char* type, const unsigned
   put32(out, static_cast<std::uint32_t>(crc32(0, out.data() + at, static_cast<uInt>(size + 4))));
 }
 
-// Rows per piece of the compressed stream: about 256 kB of filtered rows,
-// whatever the thread count, so the file is the same on any.
+// Rows per piece of the compressed stream: about 256 kB of rows, whatever
+// the thread count, so the file is the same on any.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
 constexpr std::size_t kWindowBytes = 32768;  // what deflate can refer back to
 
-// The deflate stream (raw, no zlib header) of filtered[first, last), primed
+// The deflate stream (raw, no zlib header) of rows[first, last), primed
 // with up to 32 kB before `first`; ends at a byte boundary with no final
-// block unless it is the last piece.
-std::vector<unsigned char> deflate_piece(const std::vector<unsigned char>& filtered, std::size_t first, std::size_t last) {
-  z_stream z{};
-  // zlib's fastest level: a spectrogram's noise hardly compresses, and it
-  // takes a fraction of the time of the default for files a little larger.
-  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
-  std::unique_ptr<z_stream, decltype(&deflateEnd)> guard(&z, deflateEnd);
+// block unless it is the last piece. Intel's ISA-L (igzip) at its level 3:
+// four times zlib's fastest level on a spectrogram, in a file a little
+// smaller.
+std::vector<unsigned char> deflate_piece(const std::vector<unsigned char>& rows, std::size_t first, std::size_t last) {
+  thread_local std::vector<std::uint8_t> level_buffer(ISAL_DEF_LVL3_DEFAULT);
+  isal_zstream z;
+  isal_deflate_init(&z);
+  z.level = 3;
+  z.level_buf = level_buffer.data();
+  z.level_buf_size = static_cast<std::uint32_t>(level_buffer.size());
+  z.gzip_flag = IGZIP_DEFLATE;
   if (first > 0) {
     const std::size_t from = first - std::min(first, kWindowBytes);
-    deflateSetDictionary(&z, filtered.data() + from, static_cast<uInt>(first - from));
+    if (isal_deflate_set_dict(&z, const_cast<std::uint8_t*>(rows.data() + from), static_cast<std::uint32_t>(first - from)) != COMP_OK)
+      throw ToolError("cannot encode the PNG picture: deflate failed");
   }
-  const bool final = last == filtered.size();
-  std::vector<unsigned char> out(deflateBound(&z, static_cast<uLong>(last - first)) + 16);
-  z.next_in = const_cast<unsigned char*>(filtered.data() + first);
-  z.avail_in = static_cast<uInt>(last - first);
+  const bool final = last == rows.size();
+  // (Incompressible rows grow by a few bytes per 64 kB stored block.)
+  std::vector<unsigned char> out(last - first + (last - first) / 1024 + 1024);
+  z.next_in = const_cast<std::uint8_t*>(rows.data() + first);
+  z.avail_in = static_cast<std::uint32_t>(last - first);
   z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int result = deflate(&z, final ? Z_FINISH : Z_SYNC_FLUSH);
-  if (result != (final ? Z_STREAM_END : Z_OK) || z.avail_in != 0)
+  z.avail_out = static_cast<std::uint32_t>(out.size());
+  z.end_of_stream = final ? 1 : 0;
+  z.flush = final ? NO_FLUSH : SYNC_FLUSH;
+  if (isal_deflate(&z) != COMP_OK || z.avail_in != 0 || (final && z.internal_state.state != ZSTATE_END))
     throw ToolError("cannot encode the PNG picture: deflate failed");
   out.resize(out.size() - z.avail_out);
   return out;
@@ -66,14 +74,14 @@ std::vector<unsigned char> encode_rgb_png(int width, int height, const std::vect
   const std::size_t stride = static_cast<std::size_t>(width) * 3;
   if (width < 1 || height < 1 || rgb.size() != stride * static_cast<std::size_t>(height))
     throw ToolError("cannot encode the PNG picture: its size does not match its pixels");
-  // Rows left unfiltered: a spectrogram's colours come from a table, so the
-  // same three bytes recur along and across the rows, which deflate finds
+  // Each row, after its filter byte, left unfiltered: a spectrogram's
+  // colours come from a table, so the same three bytes recur along and across the rows, which deflate finds
   // as they are; differences from the row above hide them (unfiltered,
   // every spectrogram we tried came out 5 to 30 % smaller and deflated
   // faster than with the "up" filter).
-  std::vector<unsigned char> filtered((stride + 1) * static_cast<std::size_t>(height));
+  std::vector<unsigned char> rows((stride + 1) * static_cast<std::size_t>(height));
   for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
-    unsigned char* to = filtered.data() + y * (stride + 1);
+    unsigned char* to = rows.data() + y * (stride + 1);
     to[0] = 0;  // none
     std::copy_n(rgb.data() + y * stride, stride, to + 1);
   }
@@ -85,16 +93,16 @@ std::vector<unsigned char> encode_rgb_png(int width, int height, const std::vect
   std::atomic<std::size_t> next{0};
   run_workers(std::min<int>(worker_count(), static_cast<int>(pieces)), [&] {
     for (std::size_t i; (i = next++) < pieces;)
-      compressed[i] = deflate_piece(filtered, i * rows_per_piece * (stride + 1),
-                                    std::min(filtered.size(), (i + 1) * rows_per_piece * (stride + 1)));
+      compressed[i] = deflate_piece(rows, i * rows_per_piece * (stride + 1),
+                                    std::min(rows.size(), (i + 1) * rows_per_piece * (stride + 1)));
   }, [&] { next = pieces; });
 
-  std::vector<unsigned char> zlib = {0x78, 0x01};  // deflate, 32 kB window, fastest
+  std::vector<unsigned char> zlib = {0x78, 0x01};  // deflate, 32 kB window, fast
   for (const auto& piece : compressed) zlib.insert(zlib.end(), piece.begin(), piece.end());
   std::uint32_t adler = static_cast<std::uint32_t>(adler32(0, nullptr, 0));
-  for (std::size_t at = 0; at < filtered.size(); at += kPieceBytes)
+  for (std::size_t at = 0; at < rows.size(); at += kPieceBytes)
     adler = static_cast<std::uint32_t>(
-        adler32(adler, filtered.data() + at, static_cast<uInt>(std::min(kPieceBytes, filtered.size() - at))));
+        adler32(adler, rows.data() + at, static_cast<uInt>(std::min(kPieceBytes, rows.size() - at))));
   put32(zlib, adler);
 
   std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
