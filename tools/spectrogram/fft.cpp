@@ -149,7 +149,7 @@ void SplitPower(const float* HWY_RESTRICT z, std::size_t half, const float* HWY_
     const auto wr = hn::Set(d, twiddles[2 * k]), wi = hn::Set(d, twiddles[2 * k + 1]);
     const auto mr = hn::Set(d, twiddles[2 * mirror]), mi = hn::Set(d, twiddles[2 * mirror + 1]);
     float* to = out + (k - first) * kB;
-    float* to_mirror = out + (mirror - first) * kB;
+    float* to_mirror = pair ? out + (mirror - first) * kB : to;
     for (std::size_t j = 0; j < kB; j += lanes) {
       const auto a = hn::LoadU(d, zk + j), b = hn::LoadU(d, zk + kB + j);
       const auto c = hn::LoadU(d, zc + j), e = hn::LoadU(d, zc + kB + j);
