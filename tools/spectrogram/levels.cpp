@@ -125,9 +125,9 @@ struct Stream {
   float* room(std::int64_t first, std::size_t count) {
     if (length == 0) origin = first;
     if (length + count > ring.capacity()) {
-      // (Room for what is kept, about a block and a window, and the next
-      // block, twice over: from the start, so that it seldom grows.)
-      MirroredRing larger(length == 0 ? 4 * count : 2 * (length + count));
+      // (Room from the start for what is kept, about a block and a window,
+      // and the next block, so that it seldom grows.)
+      MirroredRing larger(length == 0 ? 3 * count : 2 * (length + count));
       if (length > 0) std::memcpy(larger.at(ring_place(larger, origin)), data(), length * sizeof(float));
       ring = std::move(larger);
     }
