@@ -28,6 +28,15 @@ void check_sample_rate(const std::string& name, long long rate) {
 
 float clean(float value) { return std::isfinite(value) ? value : 0.0f; }
 
+// 16-bit samples as floats, k / 32768 (exact), compiled for the widest
+// vectors the CPU has as well as for any x86-64 (the same values from each).
+#if defined(__x86_64__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void scale_16(const short* from, std::size_t count, float* to) {
+  for (std::size_t i = 0; i < count; ++i) to[i] = static_cast<float>(from[i]) * (1.0f / 32768.0f);
+}
+
 // libsndfile does not recognise the file (FFmpeg may).
 class Unrecognised : public ToolError {
  public:
@@ -118,15 +127,13 @@ class SoundFile final : public SoundSource {
       const std::int64_t want = std::min<std::int64_t>(frames - total, kWholeBlock);
       const sf_count_t got = sf_readf_short(file_, whole_.data(), want);
       if (got <= 0) return total > 0 ? total : got;
-      float* to = target + total * channels_;
-      const short* from = whole_.data();
-      for (std::int64_t i = 0; i < got * channels_; ++i) to[i] = static_cast<float>(from[i]) * (1.0f / 32768.0f);
+      scale_16(whole_.data(), static_cast<std::size_t>(got * channels_), target + total * channels_);
       total += got;
       if (got < want) break;
     }
     return total;
   }
-  static constexpr std::int64_t kWholeBlock = 16384;
+  static constexpr std::int64_t kWholeBlock = 65536;
   bool whole_16_ = false;
   std::vector<short> whole_;
   std::string path_;
