@@ -509,6 +509,11 @@ void Analysis::pick_rows(const Band& band, const double* power, double minus, do
     const double l = lg(b - 1), c = lg(b), r = lg(b + 1);
     return c + 0.5 * (r - l) * d + 0.5 * (l - 2 * c + r) * d * d;
   };
+  // Rows between two bins that are not at a peak: the curve between them.
+  thread_local std::vector<double> between, between_logs;
+  thread_local std::vector<int> between_rows;
+  between.clear();
+  between_rows.clear();
   for (const RowPick& pick : band.rows) {
     double value = -kInfinity;
     if (pick.low_bin <= pick.high_bin) {
@@ -524,12 +529,17 @@ void Analysis::pick_rows(const Band& band, const double* power, double minus, do
       if (is_peak(nearest)) {
         value = parabola(nearest, pick.bin + pick.fraction - nearest);
       } else {
-        const double v = (1.0 - pick.fraction) * p(pick.bin) + pick.fraction * p(pick.bin + 1);
-        value = v > 0 ? std::log(v) - minus : -kInfinity;
+        // (Its logarithm below, with the others like it.)
+        between.push_back((1.0 - pick.fraction) * p(pick.bin) + pick.fraction * p(pick.bin + 1));
+        between_rows.push_back(pick.row);
+        continue;
       }
     }
     rows[pick.row] = value;
   }
+  between_logs.resize(between.size());
+  natural_logs(between.data(), between.size(), minus, between_logs.data());
+  for (std::size_t i = 0; i < between.size(); ++i) rows[between_rows[i]] = between_logs[i];
 }
 
 void Analysis::close_columns(std::int64_t before, std::vector<Closed>& into) {
