@@ -1,6 +1,8 @@
 #include "common/workers.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -45,6 +47,7 @@ class Pool {
     std::unique_lock<std::mutex> lock(mutex_);
     job.wanted = helpers;
     queue_.push_back(&job);
+    queued_ = static_cast<int>(queue_.size());
     for (int started = idle_; started < helpers; ++started) {
       try {
         std::thread([this] { serve(); }).detach();
@@ -62,6 +65,7 @@ class Pool {
     if (job.wanted > 0) {
       job.wanted = 0;
       queue_.erase(std::find(queue_.begin(), queue_.end(), &job));
+      queued_ = static_cast<int>(queue_.size());
     }
     job.finished.wait(lock, [&] { return job.running == 0; });
   }
@@ -71,10 +75,22 @@ class Pool {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       ++idle_;
+      if (queue_.empty()) {
+        // Awake a little while before sleeping: a caller that comes back
+        // soon (the spectrogram calls once a block, a fraction of a
+        // millisecond apart) finds this helper running rather than waits
+        // for the system to wake it.
+        lock.unlock();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        while (queued_.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until)
+          std::this_thread::yield();
+        lock.lock();
+      }
       wake_.wait(lock, [&] { return !queue_.empty(); });
       --idle_;
       Job& job = *queue_.front();
       if (--job.wanted == 0) queue_.pop_front();
+      queued_ = static_cast<int>(queue_.size());
       ++job.running;
       lock.unlock();
       (*job.work)();  // (catches what it throws)
@@ -85,8 +101,9 @@ class Pool {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Job*> queue_;  // jobs still wanting helpers, oldest first
-  int idle_ = 0;            // helpers waiting for a job, or about to
+  std::deque<Job*> queue_;        // jobs still wanting helpers, oldest first
+  std::atomic<int> queued_{0};    // their count, read without the lock
+  int idle_ = 0;                  // helpers waiting for a job, or about to
 };
 
 }  // namespace

@@ -41,12 +41,10 @@ MirroredRing::MirroredRing(std::size_t floats) {
   void* reserved = mmap(nullptr, 2 * bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   bool mapped = reserved != MAP_FAILED;
   char* start = static_cast<char*>(reserved);
-  // (The first half's pages made at once, rather than one fault at a time
-  // as the ring first fills; the second half is read only where a run
-  // passes the end, and its pages are mapped as that happens.)
+  // (Pages are made as the ring first fills, by the thread that fills it,
+  // while the others work, rather than all at once here.)
   for (int half = 0; mapped && half < 2; ++half)
-    mapped = mmap(start + half * bytes, bytes, PROT_READ | PROT_WRITE,
-                  MAP_SHARED | MAP_FIXED | (half == 0 ? MAP_POPULATE : 0), fd, 0) != MAP_FAILED;
+    mapped = mmap(start + half * bytes, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
   close(fd);
   if (!mapped) {
     if (reserved != MAP_FAILED) munmap(reserved, 2 * bytes);
