@@ -21,12 +21,22 @@ int worker_count(int requested, int most) {
 
 namespace {
 
+// A moment's wait that keeps the CPU (yielding it could lose it to another
+// process for a whole time slice).
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
 // One call of run_workers: its work, the helpers it still wants, and those
 // running it.
 struct Job {
   const std::function<void()>* work = nullptr;
-  int wanted = 0;   // helpers still to take it up
-  int running = 0;  // helpers running it now
+  int wanted = 0;                // helpers still to take it up
+  std::atomic<int> running{0};   // helpers running it now
   std::condition_variable finished;
 };
 
@@ -59,13 +69,19 @@ class Pool {
     wake_.notify_all();
   }
 
-  // Takes back what no helper took up, then waits for those that did.
+  // Takes back what no helper took up, then waits for those that did
+  // (awake for a while first: they are usually about to end).
   void finish(Job& job) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (job.wanted > 0) {
       job.wanted = 0;
       queue_.erase(std::find(queue_.begin(), queue_.end(), &job));
       queued_ = static_cast<int>(queue_.size());
+    }
+    if (job.running > 0) {
+      lock.unlock();
+      awake_while([&] { return job.running.load(std::memory_order_acquire) > 0; });
+      lock.lock();
     }
     job.finished.wait(lock, [&] { return job.running == 0; });
   }
@@ -81,9 +97,7 @@ class Pool {
         // millisecond apart) finds this helper running rather than waits
         // for the system to wake it.
         lock.unlock();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-        while (queued_.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until)
-          std::this_thread::yield();
+        awake_while([&] { return queued_.load(std::memory_order_relaxed) == 0; });
         lock.lock();
       }
       wake_.wait(lock, [&] { return !queue_.empty(); });
@@ -97,6 +111,15 @@ class Pool {
       lock.lock();
       if (--job.running == 0) job.finished.notify_all();
     }
+  }
+
+  // Keeps the thread awake while `waiting` holds, for at most a millisecond
+  // (about a spectrogram block's work: long enough to bridge the gap
+  // between two calls, short enough to cost nothing at the end).
+  template <class F>
+  static void awake_while(F&& waiting) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    while (waiting() && std::chrono::steady_clock::now() < until) pause();
   }
 
   std::mutex mutex_;
