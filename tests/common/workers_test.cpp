@@ -15,7 +15,7 @@ namespace gridwave::tools {
 namespace {
 
 // Runs `shares` shares on `threads` threads; each share records its thread.
-std::vector<std::thread::id> run_shares(int threads, int shares) {
+std::vector<std::thread::id> shares_by_thread(int threads, int shares) {
   std::vector<std::thread::id> by(static_cast<std::size_t>(shares));
   std::atomic<int> next{0};
   run_workers(threads, [&] {
@@ -31,7 +31,7 @@ TEST(Workers, EveryShareDoneOnceOnUpToTheThreadsAsked) {
   for (int threads : {1, 2, 4}) {
     SCOPED_TRACE(threads);
     for (int round = 0; round < 50; ++round) {  // the same helpers, called again and again
-      const std::vector<std::thread::id> by = run_shares(threads, 40);
+      const std::vector<std::thread::id> by = shares_by_thread(threads, 40);
       const std::set<std::thread::id> used(by.begin(), by.end());
       EXPECT_EQ(used.count(std::thread::id{}), 0u);  // every share was done
       EXPECT_LE(used.size(), static_cast<std::size_t>(threads));
@@ -41,8 +41,23 @@ TEST(Workers, EveryShareDoneOnceOnUpToTheThreadsAsked) {
     }
   }
   // More than one thread does take part (40 shares of 0.2 ms each).
-  const std::vector<std::thread::id> by = run_shares(4, 40);
+  const std::vector<std::thread::id> by = shares_by_thread(4, 40);
   EXPECT_GT(std::set<std::thread::id>(by.begin(), by.end()).size(), 1u);
+}
+
+TEST(Workers, SharesEachRunOnceAndAFailureLeavesTheRestUndone) {
+  for (std::size_t count : {0u, 1u, 7u, 100u}) {
+    std::vector<std::atomic<int>> runs(count);
+    run_shares(3, count, [&](std::size_t i) { ++runs[i]; });
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i], 1) << count << " " << i;
+  }
+  std::atomic<int> after{0};
+  EXPECT_THROW(run_shares(1, 50, [&](std::size_t i) {
+                 if (i == 10) throw std::runtime_error("share 10");
+                 if (i > 10) ++after;
+               }),
+               std::runtime_error);
+  EXPECT_EQ(after, 0);  // one thread: nothing after the failure was taken
 }
 
 TEST(Workers, TheFirstFailureIsRethrownAfterAllHaveStoppedAndStopIsCalled) {

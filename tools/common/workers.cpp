@@ -155,4 +155,11 @@ void run_workers(int threads, const std::function<void()>& work, std::function<v
   if (failure) std::rethrow_exception(failure);
 }
 
+void run_shares(int threads, std::size_t count, const std::function<void(std::size_t)>& share) {
+  std::atomic<std::size_t> next{0};
+  run_workers(static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), count)), [&] {
+    for (std::size_t i; (i = next++) < count;) share(i);
+  }, [&] { next = count; });
+}
+
 }  // namespace gridwave::tools

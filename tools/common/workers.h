@@ -1,6 +1,7 @@
 // The one way the tools spread work over threads.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 namespace gridwave::tools {
@@ -17,5 +18,10 @@ int worker_count(int requested = 0, int most = 256);
 // first exception is rethrown once all have returned; `stop` (if given) is
 // set at once so the others can give up early.
 void run_workers(int threads, const std::function<void()>& work, std::function<void()> stop = {});
+
+// Runs share(i) once for each i < count, on up to `threads` threads
+// (run_workers), each thread taking the next share as it comes free; a
+// failure leaves the shares not yet taken undone and is rethrown.
+void run_shares(int threads, std::size_t count, const std::function<void(std::size_t)>& share);
 
 }  // namespace gridwave::tools

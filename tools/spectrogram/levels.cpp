@@ -2,7 +2,6 @@
 // FFTs in bands and summarised per pixel column (see analysis.h).
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -820,22 +819,18 @@ std::vector<std::vector<float>> Analysis::run(const std::function<void(double)>&
     const std::lock_guard<std::mutex> lock(sharing);
     next_closed = closed.size();
   });
-  // Rows from columns, a band of tiles per share, side by side.
+  // Rows from columns, a strip of tiles per share, side by side.
   constexpr int kTile = 32;
   const int width = view_.width, height = view_.height;
-  const int bands = (height + kTile - 1) / kTile;
   for (std::vector<float>& panel : levels) {
     std::vector<float> by_rows(pixels);
-    std::atomic<int> next{0};
-    run_workers(std::min(threads, bands), [&] {
-      for (int band; (band = next++) < bands;) {
-        const int y0 = band * kTile, y1 = std::min(height, y0 + kTile);
-        for (int x0 = 0; x0 < width; x0 += kTile)
-          for (int x = x0; x < std::min(width, x0 + kTile); ++x)
-            for (int y = y0; y < y1; ++y)
-              by_rows[static_cast<std::size_t>(y) * width + x] = panel[static_cast<std::size_t>(x) * height + y];
-      }
-    }, [&] { next = bands; });
+    run_shares(threads, static_cast<std::size_t>((height + kTile - 1) / kTile), [&](std::size_t strip) {
+      const int y0 = static_cast<int>(strip) * kTile, y1 = std::min(height, y0 + kTile);
+      for (int x0 = 0; x0 < width; x0 += kTile)
+        for (int x = x0; x < std::min(width, x0 + kTile); ++x)
+          for (int y = y0; y < y1; ++y)
+            by_rows[static_cast<std::size_t>(y) * width + x] = panel[static_cast<std::size_t>(x) * height + y];
+    });
     panel.swap(by_rows);
   }
   if (progress) progress(1.0);

@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -90,12 +89,10 @@ std::vector<unsigned char> encode_rgb_png(int width, int height, const std::vect
   const std::size_t rows_per_piece = std::max<std::size_t>(1, kPieceBytes / (stride + 1));
   const std::size_t pieces = (static_cast<std::size_t>(height) + rows_per_piece - 1) / rows_per_piece;
   std::vector<std::vector<unsigned char>> compressed(pieces);
-  std::atomic<std::size_t> next{0};
-  run_workers(std::min<int>(worker_count(), static_cast<int>(pieces)), [&] {
-    for (std::size_t i; (i = next++) < pieces;)
-      compressed[i] = deflate_piece(rows, i * rows_per_piece * (stride + 1),
-                                    std::min(rows.size(), (i + 1) * rows_per_piece * (stride + 1)));
-  }, [&] { next = pieces; });
+  run_shares(worker_count(), pieces, [&](std::size_t i) {
+    compressed[i] = deflate_piece(rows, i * rows_per_piece * (stride + 1),
+                                  std::min(rows.size(), (i + 1) * rows_per_piece * (stride + 1)));
+  });
 
   std::vector<unsigned char> zlib = {0x78, 0x01};  // deflate, 32 kB window, fast
   for (const auto& piece : compressed) zlib.insert(zlib.end(), piece.begin(), piece.end());

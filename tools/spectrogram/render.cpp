@@ -1,7 +1,6 @@
 #include "spectrogram/render.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -82,14 +81,10 @@ std::vector<std::uint8_t> colours(const std::vector<float>& levels, double top, 
   std::vector<std::uint8_t> rgb(levels.size() * 3);
   // In pieces of 64k pixels side by side.
   constexpr std::size_t kPiece = std::size_t{1} << 16;
-  const std::size_t pieces = (levels.size() + kPiece - 1) / kPiece;
-  std::atomic<std::size_t> next{0};
-  run_workers(std::min<int>(worker_count(), static_cast<int>(pieces)), [&] {
-    for (std::size_t i; (i = next++) < pieces;) {
-      const std::size_t first = i * kPiece, count = std::min(kPiece, levels.size() - first);
-      table.paint(levels.data() + first, count, top, range_db, rgb.data() + 3 * first);
-    }
-  }, [&] { next = pieces; });
+  run_shares(worker_count(), (levels.size() + kPiece - 1) / kPiece, [&](std::size_t i) {
+    const std::size_t first = i * kPiece, count = std::min(kPiece, levels.size() - first);
+    table.paint(levels.data() + first, count, top, range_db, rgb.data() + 3 * first);
+  });
   return rgb;
 }
 
