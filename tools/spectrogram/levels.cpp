@@ -113,9 +113,8 @@ struct Stream {
   std::size_t length = 0;
   MirroredRing ring;
   std::int64_t end() const { return origin + static_cast<std::int64_t>(length); }
-  // (Sample i lies at ring place i, counted round the ring from any
-  // multiple of its capacity: the same place for every index the ring holds.)
-  const float* data() const { return place(origin); }
+  // (Sample i lies at ring position i.)
+  const float* data() const { return ring.at(origin); }
   float at(std::int64_t i) const { return i >= origin && i < end() ? data()[i - origin] : 0.0f; }
   // Room for `count` samples after the end, the first being sample `first`
   // (= end(), or anywhere when empty), which stays put until they are
@@ -127,10 +126,10 @@ struct Stream {
       // (Room from the start for what is kept, about a block and a window,
       // and the next block, so that it seldom grows.)
       MirroredRing larger(length == 0 ? 3 * count : 2 * (length + count));
-      if (length > 0) std::memcpy(larger.at(ring_place(larger, origin)), data(), length * sizeof(float));
+      if (length > 0) std::memcpy(larger.at(origin), data(), length * sizeof(float));
       ring = std::move(larger);
     }
-    return place(end());
+    return ring.at(end());
   }
   // The `count` samples written into the room, the first being sample `first`
   // (= end(), or anywhere when empty).
@@ -144,14 +143,6 @@ struct Stream {
     length -= static_cast<std::size_t>(n);
     origin += n;
   }
-
- private:
-  static std::uint64_t ring_place(const MirroredRing& r, std::int64_t i) {
-    // i modulo the capacity, from below 0 too.
-    const std::int64_t c = static_cast<std::int64_t>(r.capacity());
-    return static_cast<std::uint64_t>(((i % c) + c) % c);
-  }
-  float* place(std::int64_t i) const { return ring.at(ring_place(ring, i)); }
 };
 
 // Makes a level's signal from the level above it, at half the rate, block
@@ -166,8 +157,6 @@ class Halver {
   std::int64_t first_output() const { return first_output_; }
   // The index of the next output.
   std::int64_t next_output() const { return next_; }
-  // Takes the input samples that follow those given so far; `out` gets every
-  // output they complete, starting at output index `first`.
   // Takes the `n` input samples that follow those given so far; writes every
   // output they complete to `out` (room for `room`), the first being output
   // `first`; returns how many.

@@ -23,9 +23,13 @@ class MirroredRing {
   MirroredRing& operator=(const MirroredRing&) = delete;
 
   std::size_t capacity() const { return capacity_; }
-  // Where the float at `position` (counted on and on, round the ring) lies;
-  // up to capacity() floats from there are contiguous.
-  float* at(std::uint64_t position) const { return base_ + position % capacity_; }
+  // Where the float at `position` (counted on and on, round the ring, from
+  // any starting point, below 0 too) lies; up to capacity() floats from
+  // there are contiguous.
+  float* at(std::int64_t position) const {
+    const std::int64_t c = static_cast<std::int64_t>(capacity_);
+    return base_ + ((position % c) + c) % c;
+  }
 
  private:
   float* base_ = nullptr;
