@@ -344,8 +344,7 @@ void CombineBatch(const float* HWY_RESTRICT from, std::size_t bins, int first_la
                   bool peak, double* HWY_RESTRICT to) {
   // Lanes outside [first_lane, end_lane) read as 0, which changes neither a
   // sum nor the largest of powers.
-  alignas(16) float keep[kB];
-  for (int l = 0; l < static_cast<int>(kB); ++l) keep[l] = l >= first_lane && l < end_lane ? 1.0f : 0.0f;
+  auto kept = [&](int l) { return l >= first_lane && l < end_lane; };
   std::size_t k = 0;
 #if HWY_TARGET != HWY_SCALAR
   const bool all = first_lane == 0 && end_lane == static_cast<int>(kB);
@@ -355,17 +354,24 @@ void CombineBatch(const float* HWY_RESTRICT from, std::size_t bins, int first_la
   const hn::Full64<float> dh;
   const hn::Full128<double> dd;
   const auto f = hn::Set(dd, factor);
+  // Which of each four lanes are kept, once for all the bins.
+  alignas(16) std::int32_t keep[kB];
+  for (int l = 0; l < static_cast<int>(kB); ++l) keep[l] = kept(l) ? -1 : 0;
+  const hn::RebindToSigned<decltype(d)> di;
+  const auto keep0 = hn::RebindMask(d, hn::Ne(hn::Load(di, keep), hn::Zero(di)));
+  const auto keep1 = hn::RebindMask(d, hn::Ne(hn::Load(di, keep + 4), hn::Zero(di)));
+  const auto keep2 = hn::RebindMask(d, hn::Ne(hn::Load(di, keep + 8), hn::Zero(di)));
+  const auto keep3 = hn::RebindMask(d, hn::Ne(hn::Load(di, keep + 12), hn::Zero(di)));
   for (; k + 4 <= bins; k += 4) {
     hn::Vec<decltype(d)> four[4];
     for (int b = 0; b < 4; ++b) {
       const float* p = from + (k + b) * kB;
       auto v0 = hn::LoadU(d, p), v1 = hn::LoadU(d, p + 4), v2 = hn::LoadU(d, p + 8), v3 = hn::LoadU(d, p + 12);
       if (!all) {
-        const auto zero = hn::Zero(d);
-        v0 = hn::IfThenElse(hn::Eq(hn::Load(d, keep), zero), zero, v0);
-        v1 = hn::IfThenElse(hn::Eq(hn::Load(d, keep + 4), zero), zero, v1);
-        v2 = hn::IfThenElse(hn::Eq(hn::Load(d, keep + 8), zero), zero, v2);
-        v3 = hn::IfThenElse(hn::Eq(hn::Load(d, keep + 12), zero), zero, v3);
+        v0 = hn::IfThenElseZero(keep0, v0);
+        v1 = hn::IfThenElseZero(keep1, v1);
+        v2 = hn::IfThenElseZero(keep2, v2);
+        v3 = hn::IfThenElseZero(keep3, v3);
       }
       four[b] = peak ? hn::Max(hn::Max(v0, v1), hn::Max(v2, v3)) : hn::Add(hn::Add(v0, v1), hn::Add(v2, v3));
     }
@@ -383,7 +389,7 @@ void CombineBatch(const float* HWY_RESTRICT from, std::size_t bins, int first_la
 #endif
   for (; k < bins; ++k) {
     float p[kB];
-    for (int l = 0; l < static_cast<int>(kB); ++l) p[l] = keep[l] != 0.0f ? from[k * kB + l] : 0.0f;
+    for (int l = 0; l < static_cast<int>(kB); ++l) p[l] = kept(l) ? from[k * kB + l] : 0.0f;
     float four[4];
     if (peak) {
       for (int i = 0; i < 4; ++i) four[i] = std::max(std::max(p[i], p[4 + i]), std::max(p[8 + i], p[12 + i]));
