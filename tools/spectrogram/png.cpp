@@ -74,10 +74,10 @@ std::vector<unsigned char> encode_rgb_png(int width, int height, const std::vect
   if (width < 1 || height < 1 || rgb.size() != stride * static_cast<std::size_t>(height))
     throw ToolError("cannot encode the PNG picture: its size does not match its pixels");
   // Each row, after its filter byte, left unfiltered: a spectrogram's
-  // colours come from a table, so the same three bytes recur along and across the rows, which deflate finds
-  // as they are; differences from the row above hide them (unfiltered,
-  // every spectrogram we tried came out 5 to 30 % smaller and deflated
-  // faster than with the "up" filter).
+  // colours come from a table, so the same three bytes recur along and
+  // across the rows, which deflate finds as they are; differences from the
+  // row above hide them (unfiltered, every spectrogram we tried came out 5
+  // to 30 % smaller and deflated faster than with the "up" filter).
   std::vector<unsigned char> rows((stride + 1) * static_cast<std::size_t>(height));
   for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
     unsigned char* to = rows.data() + y * (stride + 1);
